@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
+#include <vector>
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
 {
@@ -79,12 +80,21 @@ void DbGrid::setMultiSelect(bool on)
 
 QList<int> DbGrid::selectedRows() const
 {
+    // From the selection's ranges, not its cells: a whole list selected is
+    // one range, however many rows and columns it spans.
     QList<int> rows;
-    if (selectionModel())
-        for (const QModelIndex& i : selectionModel()->selectedIndexes())
-            if (!rows.contains(i.row()))
-                rows << i.row();
-    std::sort(rows.begin(), rows.end());
+    if (selectionModel() && m_model) {
+        std::vector<char> marked(size_t(std::max(0, m_model->rowCount())), 0);
+        for (const QItemSelectionRange& range : selectionModel()->selection()) {
+            if (!range.isValid())
+                continue;
+            for (int r = std::max(0, range.top()); r <= range.bottom() && r < int(marked.size()); ++r)
+                marked[size_t(r)] = 1;
+        }
+        for (int r = 0; r < int(marked.size()); ++r)
+            if (marked[size_t(r)])
+                rows << r;
+    }
     if (rows.isEmpty() && m_model && m_model->dataset() && m_model->dataset()->recNo() >= 0)
         rows << m_model->dataset()->recNo();
     return rows;

@@ -80,6 +80,7 @@ private slots:
     void leavingEditedRowPosts();
     void headerSorting();
     void ctrlDelete();
+    void selectedRowsOnceInOrder();
 };
 
 void TestDbGrid::columns()
@@ -163,6 +164,25 @@ void TestDbGrid::ctrlDelete()
     QCOMPARE(calls, 1);
     QTest::keyClick(m_grid.get(), Qt::Key_Delete); // Delete alone is not a deletion
     QCOMPARE(calls, 1);
+}
+
+// Overlapping and out-of-order selections give each row once, ascending;
+// cells of one row selected apart count as that row.
+void TestDbGrid::selectedRowsOnceInOrder()
+{
+    m_grid->setMultiSelect(true);
+    QItemSelectionModel* sel = m_grid->selectionModel();
+    auto idx = [this](int r, int c) { return m_model->index(r, c); };
+    sel->select(idx(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    sel->select(QItemSelection(idx(1, 0), idx(3, 1)), QItemSelectionModel::Select);
+    sel->select(idx(1, 1), QItemSelectionModel::Select);
+    QCOMPARE(m_grid->selectedRows(), (QList<int>{1, 2, 3}));
+    m_grid->selectAll();
+    QCOMPARE(m_grid->selectedRows(), (QList<int>{0, 1, 2, 3}));
+    sel->clearSelection();
+    m_ds->moveTo(2);
+    sel->clearSelection();
+    QCOMPARE(m_grid->selectedRows(), QList<int>{2}); // nothing selected: the current row
 }
 
 QTEST_MAIN(TestDbGrid)
