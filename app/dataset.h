@@ -8,11 +8,15 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
+namespace sqlvalue {
+class RowArena;
+}
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
@@ -219,6 +223,8 @@ private:
     DatasetState m_state = DatasetState::Inactive;
     std::vector<FieldDef> m_fields;
     std::vector<Row> m_rows; // all rows in statement order
+    // The bytes of the rows as read; a row written back holds its own.
+    std::unique_ptr<sqlvalue::RowArena> m_arena;
     std::vector<int> m_view; // visible rows: indexes into m_rows
     int m_cur = -1;          // current visible row
     bool m_eof = true;
