@@ -1,6 +1,8 @@
 #include "reports/taxchart.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
+#include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
 #include "app/handler.h"
@@ -43,13 +45,15 @@ const char* const kTaxChartSql = "SELECT SUM(myTax) AS myCount, myDate, taxType 
                                  "GROUP BY myDate, taxType\r\n"
                                  "ORDER BY myDate, taxType";
 
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile)
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, sqlite3* db)
 {
     QList<YearEntry> entries;
     QString keys[4];
     for (int n = 0; n < 4; ++n)
         keys[n] = readIniValue(iniFile, QStringLiteral("DataDic"), QString::fromUtf8(kTypeKeys[n]));
     Dataset qryTemp;
+    if (db)
+        qryTemp.setHandle(db);
     if (!runSql(QStringLiteral("frmTaxChart.FormShow"), qryTemp, QString::fromUtf8(kTaxChartSql), true, {userCode}))
         return entries;
     for (int r = 0; r < qryTemp.recordCount(); ++r) {
@@ -138,7 +142,20 @@ void TfrmTaxChart::FormShow()
     Chart1->removeAllSeries();
     for (QAbstractAxis* axis : Chart1->axes())
         Chart1->removeAxis(axis);
-    m_entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
+    // The statement reads every payment of the user: on a large database it
+    // runs on its own connection behind a busy dialog.
+    sqlite3* db = frmDm ? frmDm->handle() : nullptr;
+    if (db) {
+        const QString user = UserInfo.UserCode, ini = IniFileName;
+        QList<reports::YearEntry> entries;
+        runBusy(this, QStringLiteral("正在统计税款……"), [&] {
+            const ReadConnection own(db);
+            entries = reports::computeTaxChart(user, ini, own.get() ? own.get() : db);
+        });
+        m_entries = entries;
+    } else {
+        m_entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
+    }
 
     static const char* const titles[4] = {"注册纯地税额", "注册共管税额", "临时纯地税额", "临时共管税额"};
     static const QColor colours[4] = {QColor(0xFF, 0, 0), QColor(0, 0x80, 0), QColor(0xFF, 0xFF, 0),
