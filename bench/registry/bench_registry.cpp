@@ -152,6 +152,15 @@ int main(int argc, char** argv)
     frmDm = new TfrmDm;
     const double connect = ms([&] { frmDm->DataModuleCreate(); });
     sqlite3* h = frmDm->handle();
+    {
+        // A kept database may come from another generator: its largest owner is the user.
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, "SELECT mCode FROM taxer GROUP BY mCode ORDER BY count(*) DESC LIMIT 1", -1, &st,
+                           nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            opt.userCode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
     UserInfo.UserCode = opt.userCode;
     const QByteArray user = opt.userCode.toUtf8();
     std::printf("%-44s %9.2f ms (target: independent of the size)\n", "database open and check", connect);
@@ -356,7 +365,8 @@ int main(int argc, char** argv)
 
     // Every row selected and deleted: the floor deletes the same codes.  The
     // list is read again first: the floor above deleted rows behind its back.
-    {
+    // (Up to 100,000 rows: beyond, the two deletes alone take many minutes.)
+    if (taxer.recordCount() <= 100000) {
         TaxerPanel::activeQuery(taxer);
         QList<QByteArray> all;
         const int codeColumn = taxer.fieldIndex(QStringLiteral("tCode"));

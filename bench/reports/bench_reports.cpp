@@ -105,6 +105,7 @@ std::pair<double, double> bestOf(int n, const std::function<void()>& ours,
 const char* const kCount = reports::kStatusCountSql;
 const char* const kSum = reports::kTypeTaxSql;
 const char* const kChart = reports::kTaxChartSql;
+QByteArray userBytes = "bench"; // the user whose rows are counted
 
 void bindText(sqlite3_stmt* st, int i, const QByteArray& v)
 {
@@ -120,7 +121,7 @@ void rawStatistics(sqlite3* db)
         for (int s = 0; s < 6; ++s) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(db, kCount, -1, &st, nullptr);
-            bindText(st, 1, "bench");
+            bindText(st, 1, userBytes);
             bindText(st, 2, kStatuses[s]);
             bindText(st, 3, from);
             bindText(st, 4, t);
@@ -130,7 +131,7 @@ void rawStatistics(sqlite3* db)
         for (int k = 0; k < 4; ++k) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(db, kSum, -1, &st, nullptr);
-            bindText(st, 1, "bench");
+            bindText(st, 1, userBytes);
             bindText(st, 2, kTypes[k]);
             bindText(st, 3, from);
             bindText(st, 4, t);
@@ -144,7 +145,7 @@ int rawChart(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, kChart, -1, &st, nullptr);
-    bindText(st, 1, "bench");
+    bindText(st, 1, userBytes);
     int rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW)
         ++rows;
@@ -247,6 +248,14 @@ int main(int argc, char** argv)
                     gen.elapsed() / 1000.0);
     }
     {
+        // A kept database may come from another generator: its largest owner is the user.
+        sqlite3_stmt* who = nullptr;
+        sqlite3_prepare_v2(db, "SELECT mCode FROM taxer GROUP BY mCode ORDER BY count(*) DESC LIMIT 1", -1, &who,
+                           nullptr);
+        if (sqlite3_step(who) == SQLITE_ROW)
+            UserInfo.UserCode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(who, 0)));
+        sqlite3_finalize(who);
+        userBytes = UserInfo.UserCode.toUtf8();
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM taxer), (SELECT count(*) FROM tax)", -1, &st, nullptr);
         sqlite3_step(st);
