@@ -72,6 +72,27 @@ void runBusy(QWidget* parent, const QString& text, const std::function<void()>& 
         std::rethrow_exception(error);
 }
 
+BusyNote::BusyNote(QWidget* parent, const QString& text, bool show)
+{
+    if (!show)
+        return;
+    if (!parent)
+        parent = QApplication::activeWindow() ? QApplication::activeWindow() : frmMain;
+    auto* dlg = new BusyDialog(parent, text);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_window = dlg;
+    dlg->show();
+    // Once, before the work begins: the window system maps and paints it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    dlg->repaint();
+}
+
+BusyNote::~BusyNote()
+{
+    if (m_window)
+        m_window->close();
+}
+
 ReadConnection::ReadConnection(sqlite3* db)
 {
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;

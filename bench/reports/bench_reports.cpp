@@ -3,7 +3,7 @@
 // the taxpayer list of 100,000 taxpayers (or fewer) until its preview has
 // loaded, beside the same statements run through the sqlite3 C API and the
 // same texts drawn by a plain QPainter loop.  Runs without a display.
-//   bench_reports [dir [stats,chart,list [taxpayers]]]
+//   bench_reports [dir [stats,chart,list [taxpayers [payments per taxpayer]]]]
 #include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
@@ -242,9 +242,10 @@ int main(int argc, char** argv)
     const int taxers = argc > 3 ? std::max(1, atoi(argv[3])) : 100000;
     QElapsedTimer gen;
     gen.start();
+    const int perTaxer = argc > 4 ? std::max(0, atoi(argv[4])) : 10;
     if (!reuse) {
-        generate(db, taxers, 10 * taxers);
-        std::printf("generated %d taxpayers and %d payments in %.1f s\n", taxers, 10 * taxers,
+        generate(db, taxers, perTaxer * taxers);
+        std::printf("generated %d taxpayers and %d payments in %.1f s\n", taxers, perTaxer * taxers,
                     gen.elapsed() / 1000.0);
     }
     {
