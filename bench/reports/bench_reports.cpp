@@ -17,6 +17,8 @@
 #include "tools/dbinit.h"
 
 #include <QApplication>
+#include <QPdfDocument>
+#include <malloc.h>
 #include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
@@ -317,6 +319,32 @@ int main(int argc, char** argv)
         const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
         int pages = 0, plainPages = 0;
         long growth = 0;
+        if (qEnvironmentVariableIsSet("BENCH_STAGES")) {
+            // Where the list's memory goes, stage by stage (resident MB).
+            malloc_trim(0);
+            const long base = residentKb();
+            auto stage = [&](const char* what) {
+                std::printf("  %-28s +%6.1f MB\n", what, (residentKb() - base) / 1024.0);
+            };
+            {
+                report::Report rep;
+                {
+                    const QList<reports::TaxerListRow> r = reports::taxerListRows(qryTaxer);
+                    stage("rows read");
+                    rep = reports::layoutTaxerList(r, kToday);
+                    stage("laid out");
+                }
+                malloc_trim(0);
+                stage("rows dropped");
+                report::writePdf(rep, dir.filePath(QStringLiteral("stage.pdf")));
+                stage("PDF written");
+                QPdfDocument doc;
+                doc.load(dir.filePath(QStringLiteral("stage.pdf")));
+                stage("PDF loaded");
+            }
+            malloc_trim(0);
+            stage("all dropped");
+        }
         const QList<reports::TaxerListRow> rows = reports::taxerListRows(qryTaxer);
         const auto [listOurs, listPlain] = bestOf(
             3,
