@@ -114,7 +114,7 @@ void TExportPanel::N20Click()
     const int codeColumn = m_qryTaxer.fieldIndex(QStringLiteral("tCode"));
     if (codeColumn < 0)
         return;
-    const BusyNote note(window(), QStringLiteral("正在添加到导出列表……"), rows.size() >= 50000);
+    const BusyNote note(window(), QStringLiteral("正在添加到导出列表……"), rows.size() >= 200000);
 
     // The codes are read from the rows without moving the taxpayer list
     // through each of them: with every row of a large list selected, a move
