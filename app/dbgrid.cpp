@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
@@ -37,8 +38,17 @@ void DbGrid::setDatasetModel(DatasetModel* model)
     m_connections.clear();
     m_model = model;
     setModel(model);
+    delete m_headerSelection;
+    m_headerSelection = nullptr;
     if (!model)
         return;
+    // The headers show nothing of the selection, yet a header asks after
+    // each change whether each of its columns is wholly selected, which
+    // walks every row: with a whole large list selected, that froze the
+    // window for seconds.  They get a selection of their own that stays empty.
+    m_headerSelection = new QItemSelectionModel(model, this);
+    horizontalHeader()->setSelectionModel(m_headerSelection);
+    verticalHeader()->setSelectionModel(m_headerSelection);
     m_connections << connect(model, &QAbstractItemModel::modelReset, this, &DbGrid::datasetReset)
                   << connect(model, &QAbstractItemModel::layoutChanged, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsInserted, this, &DbGrid::showDatasetRow)

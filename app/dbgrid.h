@@ -86,6 +86,7 @@ private:
     void appendRow();
 
     DatasetModel* m_model = nullptr;
+    QItemSelectionModel* m_headerSelection = nullptr; // the headers' own, always empty
     QList<QMetaObject::Connection> m_connections;
     bool m_syncing = false;
     bool m_headerSorting = true;

@@ -179,6 +179,10 @@ void TestDbGrid::selectedRowsOnceInOrder()
     QCOMPARE(m_grid->selectedRows(), (QList<int>{1, 2, 3}));
     m_grid->selectAll();
     QCOMPARE(m_grid->selectedRows(), (QList<int>{0, 1, 2, 3}));
+    // The headers keep an empty selection of their own: asking them after a
+    // whole large list was selected walked every row on each repaint.
+    QVERIFY(m_grid->horizontalHeader()->selectionModel() != sel);
+    QVERIFY(!m_grid->horizontalHeader()->selectionModel()->hasSelection());
     sel->clearSelection();
     m_ds->moveTo(2);
     sel->clearSelection();
