@@ -43,6 +43,24 @@ public:
     QAction* actAbout = nullptr;
     QAction* N20 = nullptr; // "添加到打印列表" of the grid's popup menu
 
+    // Keys of the window that are no menu items: F10 opens the menu bar;
+    // Ctrl+Tab / F6 (with Shift: backwards) move between the search panel
+    // and the four grids; F5 searches; Ctrl+F goes to the first search box.
+    QAction* actMenuBar = nullptr;
+    QAction* actNextArea = nullptr;
+    QAction* actPreviousArea = nullptr;
+    QAction* actSearch = nullptr;
+    QAction* actFind = nullptr;
+
+    // The search panel and the four grids, in the order Ctrl+Tab visits them.
+    QList<QWidget*> focusAreas() const;
+    // Moves the focus to the next (or previous) of them.
+    void moveFocusArea(bool forward);
+
+    // Shows the window as the user left it (size, state), or maximised at
+    // the first start.
+    void showAsLeft();
+
     // The action list, in the order of the table of actions.
     QList<QAction*> act() const;
 
@@ -72,6 +90,7 @@ private:
     void createActions();
     void createMenus();
     void createLayout();
+    void createKeys();
 
     EditButtonDispatch m_dispatch;
     bool m_shown = false;
