@@ -55,7 +55,7 @@ int makeDemo(const QString& dir)
 
 int makeInstall(const QString& folder)
 {
-    QDir dir(folder);
+    QDir dir(QFileInfo(folder).absoluteFilePath());
     if (!dir.exists() && !QDir().mkpath(dir.path())) {
         say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
         return 1;
