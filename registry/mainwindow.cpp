@@ -227,6 +227,7 @@ void TfrmMain::createKeys()
         search->edtTCode->setFocus(Qt::ShortcutFocusReason);
         search->edtTCode->selectAll();
     });
+    actSave = key("actSave", {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveAll(); });
     search->btnSearch->setToolTip(QStringLiteral("查询（F5）"));
 }
 

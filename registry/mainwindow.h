@@ -45,12 +45,14 @@ public:
 
     // Keys of the window that are no menu items: F10 opens the menu bar;
     // Ctrl+Tab / F6 (with Shift: backwards) move between the search panel
-    // and the four grids; F5 searches; Ctrl+F goes to the first search box.
+    // and the four grids; F5 searches; Ctrl+F goes to the first search box;
+    // Ctrl+S saves the rows being typed, as their save buttons do.
     QAction* actMenuBar = nullptr;
     QAction* actNextArea = nullptr;
     QAction* actPreviousArea = nullptr;
     QAction* actSearch = nullptr;
     QAction* actFind = nullptr;
+    QAction* actSave = nullptr;
 
     // The search panel and the four grids, in the order Ctrl+Tab visits them.
     QList<QWidget*> focusAreas() const;

@@ -65,6 +65,12 @@ for size in 16 22 24 32 48 64 128 256; do
   install -D -m 0644 "packaging/icons/corvane-$size.png" "$share/icons/hicolor/${size}x${size}/apps/corvane.png"
 done
 
+for page in corvane corvane-mkdb; do
+  install -d "$share/man/man1"
+  gzip -9n < "packaging/man/$page.1" > "$share/man/man1/$page.1.gz"
+  chmod 0644 "$share/man/man1/$page.1.gz"
+done
+
 doc=$share/doc/corvane
 install -d "$doc"
 install -m 0644 packaging/debian/copyright "$doc/copyright"

@@ -211,6 +211,11 @@ void TestKeyboard::addPutsCursorInNewRow()
     QTRY_COMPARE(ds->asString(field), typed);
     QCOMPARE(ds->state(), DatasetState::Insert);
     QVERIFY(w.search().edtQuicktCode->text().isEmpty());
+    // Ctrl+S saves it, as its save button does
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(ds->state(), DatasetState::Browse);
+    if (field == QLatin1String("tCode"))
+        QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = ?", {typed}), 1);
 }
 
 // A pick column's list is as wide as its longest item, however narrow the
