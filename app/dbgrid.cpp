@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <algorithm>
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
@@ -241,6 +243,21 @@ void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hin
     QTableView::closeEditor(editor, leaveForward || leaveBack ? QAbstractItemDelegate::NoHint : hint);
     if (leaveForward || leaveBack)
         QAbstractScrollArea::focusNextPrevChild(leaveForward);
+}
+
+void DbGrid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    // Whole rows are highlighted; a frame shows which cell the keys act on
+    // while the grid has the focus.
+    if (selectionBehavior() != SelectRows || !hasFocus() || !currentIndex().isValid())
+        return;
+    const QRect cell = visualRect(currentIndex()).adjusted(1, 1, -2, -2);
+    if (!cell.isValid() || !event->rect().intersects(cell))
+        return;
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+    p.drawRect(cell);
 }
 
 void DbGrid::setDeleteQuestion(const QString& caption, const QString& text)
