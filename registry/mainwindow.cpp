@@ -10,6 +10,7 @@
 #include "registry/detailpanel.h"
 #include "registry/searchpanel.h"
 #include "registry/taxerpanel.h"
+#include "registry/undodelete.h"
 #include "reports/reports.h"
 #include "transfer/exportpanel.h"
 #include "transfer/importdata.h"
@@ -170,6 +171,15 @@ void TfrmMain::createLayout()
 
     statusBar()->setObjectName(QStringLiteral("StatusBar6"));
     statusBar()->setSizeGripEnabled(true);
+    undoBar = new UndoDeleteBar(this, statusBar());
+    statusBar()->addWidget(undoBar);
+    taxers->undoBar = undoBar;
+    // A delete can be taken back until anything else changes.
+    for (Dataset* ds : {taxers->qryTaxer, details->qryYingye, details->qryAudit, details->qryTax})
+        connect(ds, &Dataset::stateChanged, undoBar, [this](DatasetState st) {
+            if (st == DatasetState::Edit || st == DatasetState::Insert)
+                undoBar->withdraw();
+        });
 
     setTabOrder(search->btnClearSelected, taxers->gridTaxer);
 }
@@ -231,11 +241,13 @@ void TfrmMain::actImportExecute()
 {
     if (!saveAll())
         return;
+    undoBar->withdraw();
     importData(this, [this] { TaxerPanel::activeQuery(*taxers->qryTaxer); });
 }
 
 void TfrmMain::actAreaExecute()
 {
+    undoBar->withdraw();
     manageArea();
     // The grid's area names and drop-down follow the edited areas, whatever the result.
     TaxerPanel::activeQuery(*taxers->qryArea);

@@ -59,6 +59,7 @@ private slots:
     void saveCheck();
     void unchangedCodeNeedsNoUniquenessQuery();
     void newTaxpayerDefaultsAndUnchangedRowDropped();
+    void cellsTabbedThroughStayNull();
     void codeChangeCarriesDetailRows();
     void deleteOneAndSeveral();
     void deleteRollsBackOnFailure();
@@ -75,6 +76,7 @@ private slots:
     void codeChangeRefreshesDetails();
     void openEditorTextSavedOnClose();
     void typedDetailRowGoesWithItsTaxpayer();
+    void refusedDetailRowKeepsItsTaxpayer();
 };
 
 void TestEditing::saveCheck_data()
@@ -151,6 +153,33 @@ void TestEditing::newTaxpayerDefaultsAndUnchangedRowDropped()
     QCOMPARE(w.taxer().state(), DatasetState::Browse);
     QCOMPARE(w.taxer().recordCount(), 4);
     QCOMPARE(Msg::shownTexts(), QStringList());
+}
+
+void TestEditing::cellsTabbedThroughStayNull()
+{
+    Window w(fill);
+    w.main->taxers->gridTaxer->setPickList("tTrade", {"零售", "餐饮"});
+    DbGrid& g = w.grid();
+    g.setFocus();
+    QTest::keyClick(&g, Qt::Key_Insert);
+    const QModelIndex cell = g.model()->index(w.taxer().recNo(), g.datasetModel()->modelColumnOf("tCode"));
+    g.setCurrentIndex(cell);
+    g.edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(g.indexWidget(cell));
+    QVERIFY(editor);
+    editor->setText("N1");
+    // Tab through the name, the three pick cells and a date cell untouched.
+    for (int i = 0; i < 6; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(g.currentIndex().column(), g.datasetModel()->modelColumnOf("tRegistDate"));
+    QTest::mouseClick(button(w, "btnTaxerSave"), Qt::LeftButton);
+    QCOMPARE(w.taxer().state(), DatasetState::Browse);
+    QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = 'N1' AND tName IS NULL AND tTrade IS NULL"
+                   " AND taxType IS NULL AND taxStatus IS NULL AND taxStatusChangeDate IS NULL"),
+             1);
 }
 
 void TestEditing::codeChangeCarriesDetailRows()
@@ -299,6 +328,10 @@ void TestEditing::assessmentTax_data()
     QTest::newRow("1500 at 3.5") << QVariant("1500") << QVariant("3.5") << 52.5;
     QTest::newRow("quota 0") << QVariant("0") << QVariant("3.5") << 0.0;
     QTest::newRow("quota cleared keeps the tax") << QVariant() << QVariant("5") << 7.0;
+    QTest::newRow("1000.0 at 5") << QVariant("1000.0") << QVariant("5") << 50.0;
+    QTest::newRow("1e3 at 5") << QVariant("1e3") << QVariant("5") << 50.0;
+    QTest::newRow("past 32 bits") << QVariant("3000000000") << QVariant("2") << 60000000.0;
+    QTest::newRow("rate 5.0e0") << QVariant("2000") << QVariant("5.0e0") << 100.0;
 }
 
 void TestEditing::assessmentTax()
@@ -443,6 +476,41 @@ void TestEditing::typedDetailRowGoesWithItsTaxpayer()
     Window::settle();
     QCOMPARE(count("SELECT COUNT(*) FROM tax WHERE tCode = 'T4'"), 0); // no row left behind
     QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = 'T4'"), 0);
+}
+
+void TestEditing::refusedDetailRowKeepsItsTaxpayer()
+{
+    Window w(fill);
+    QVERIFY(w.moveTo("T2"));
+    Window::settle();
+    QTest::mouseClick(button(w, "btnTaxAdd"), Qt::LeftButton);
+    Dataset& tax = *w.details().qryTax;
+    tax.setValue("tTax", "七十七"); // typed, no number
+    DbGrid& g = w.grid();
+    const int t3 = w.codes().indexOf("T3");
+    const QRect cell = g.visualRect(g.model()->index(t3, g.datasetModel()->modelColumnOf("tName")));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("税款总额必须是数字")});
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T2"));
+    g.setFocus();
+    QTest::keyClick(&g, Qt::Key_Escape);
+    QTest::keyClick(&g, Qt::Key_Down);
+    Window::settle();
+    QCOMPARE(Msg::shownTexts().size(), 2);
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T2"));
+    for (Dataset* d : {w.details().qryYingye, w.details().qryAudit, &tax})
+        QCOMPARE(d->asString("tCode"), QStringLiteral("T2"));
+    QCOMPARE(tax.asString("tTax"), QStringLiteral("七十七")); // the input is kept
+
+    // Abandoned, the row lets the cursor go and all three grids follow it.
+    QTest::mouseClick(button(w, "btnTaxCancel"), Qt::LeftButton);
+    QTest::keyClick(&g, Qt::Key_Down);
+    Window::settle();
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T3"));
+    for (Dataset* d : {w.details().qryYingye, w.details().qryAudit, &tax}) {
+        QCOMPARE(d->recordCount(), 1);
+        QCOMPARE(d->asString("tCode"), QStringLiteral("T3"));
+    }
 }
 
 QTEST_MAIN(TestEditing)
