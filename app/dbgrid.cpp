@@ -313,9 +313,26 @@ void DbGrid::updateSortIndicator()
     }
 }
 
+void DbGrid::mousePressEvent(QMouseEvent* event)
+{
+    const bool plain = event->button() == Qt::LeftButton &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+    m_plainPressRow = plain ? indexAt(event->position().toPoint()).row() : -1;
+    QTableView::mousePressEvent(event);
+}
+
 void DbGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     QTableView::mouseReleaseEvent(event);
+    // A plain click on one of several selected rows selects that row only, as
+    // in every desktop grid; Ctrl and Shift extend the selection.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && m_plainPressRow >= 0 && at.row() == m_plainPressRow &&
+        selectionModel() && selectedRows().size() > 1)
+        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect |
+                                         (selectionBehavior() == SelectRows ? QItemSelectionModel::Rows
+                                                                            : QItemSelectionModel::NoUpdate));
+    m_plainPressRow = -1;
     // One click opens the cell editor (a check or button cell handles its own clicks).
     const QModelIndex idx = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && idx.isValid() &&

@@ -71,10 +71,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+    int m_plainPressRow = -1; // row of a left press without Ctrl or Shift
     void headerClicked(int section);
     void datasetMoved(int row);
     void datasetReset();

@@ -84,10 +84,12 @@ void restoreRows(const QList<DeletedRows>& deleted)
 QString deletedTaxersText(const QStringList& codes, int detailRows)
 {
     const QString who = codes.size() == 1 ? QStringLiteral("税户 %1").arg(codes.first())
-                                          : QStringLiteral("%1 户税户").arg(codes.size());
+                                          : QStringLiteral(" %1 户税户").arg(codes.size());
     if (detailRows == 0)
         return QStringLiteral("已删除%1").arg(who);
-    return QStringLiteral("已删除%1及其 %2 条明细").arg(who).arg(detailRows);
+    return QStringLiteral("已删除%1%2及其 %3 条明细")
+        .arg(who, codes.size() == 1 ? QStringLiteral(" ") : QString())
+        .arg(detailRows);
 }
 
 QString deletedDetailsText(const QString& table, const QString& code, int rows)
