@@ -126,6 +126,7 @@ void TfrmMain::createLayout()
     panelExport = new TExportPanel(
         *taxers->qryTaxer, [this] { return taxers->gridTaxer->selectedRows(); },
         [this] {
+            undoBar->withdraw(); // the exported taxpayers have left the database
             if (saveAll())
                 TaxerPanel::activeQuery(*taxers->qryTaxer);
         },

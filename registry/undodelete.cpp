@@ -139,8 +139,6 @@ void UndoDeleteBar::offer(const QString& text, const QList<DeletedRows>& deleted
 
 void UndoDeleteBar::withdraw()
 {
-    if (m_deleted.isEmpty())
-        return;
     m_deleted.clear();
     m_restored = {};
     m_shortcut->setEnabled(false);

@@ -635,6 +635,9 @@ void TestEditing::deleteTakenBack()
     QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
     QVERIFY(bar.isVisible());
     QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T3 及其 4 条明细"));
+    Window::settle();
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T4")); // the next row
+    QCOMPARE(w.grid().currentIndex().row(), w.taxer().recNo());
     QCOMPARE(bar.btnUndo->accessibleName(), QStringLiteral("撤销删除"));
     QTest::mouseClick(bar.btnUndo, Qt::LeftButton);
     QCOMPARE(dump(), before);
