@@ -38,7 +38,15 @@ void DbGrid::setDatasetModel(DatasetModel* model)
     setModel(model);
     if (!model)
         return;
-    m_connections << connect(model, &QAbstractItemModel::modelReset, this, &DbGrid::datasetReset)
+    // While the rows are replaced the view moves its cursor by itself (a
+    // closing cell editor hands the focus back, and the view takes the first
+    // row); the dataset's row is shown again once they are in.
+    m_connections << connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_syncing = true; })
+                  << connect(model, &QAbstractItemModel::modelReset, this,
+                             [this] {
+                                 m_syncing = false;
+                                 datasetReset();
+                             })
                   << connect(model, &QAbstractItemModel::layoutChanged, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsInserted, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,

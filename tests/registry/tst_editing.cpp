@@ -632,6 +632,17 @@ void TestEditing::deleteTakenBack()
 
     // one taxpayer with its detail rows, by the button; back by the button
     QVERIFY(w.moveTo("T3"));
+    {
+        // with the cell editor open and the focus in it, as after a click
+        QApplication::setActiveWindow(w.main.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.main.get()));
+        DbGrid& g = w.grid();
+        const QModelIndex cell = g.model()->index(w.taxer().recNo(), g.datasetModel()->modelColumnOf("tName"));
+        g.setCurrentIndex(cell);
+        g.edit(cell);
+        QVERIFY(g.indexWidget(cell));
+        g.indexWidget(cell)->setFocus();
+    }
     QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
     QVERIFY(bar.isVisible());
     QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T3 及其 4 条明细"));
