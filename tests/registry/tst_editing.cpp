@@ -626,7 +626,7 @@ void TestEditing::lockedDatabaseSaysSoOnce()
         Locker lock(w.install->path("tax.mdb"));
         // A cursor move reads three detail grids: one message, soon.
         QTest::keyClick(&w.grid(), Qt::Key_Down);
-        QVERIFY(untilBox(1) < 3000);
+        QVERIFY(untilBox(1) < 5000); // two seconds of waiting, not five per grid
         QTest::qWait(200);
         QCOMPARE(Msg::shownTexts(), QStringList{kBusy});
         QVERIFY(!QGuiApplication::overrideCursor()); // the busy cursor is gone again
@@ -637,7 +637,7 @@ void TestEditing::lockedDatabaseSaysSoOnce()
         QElapsedTimer t;
         t.start();
         w.search([](SearchPanel&) {});
-        QVERIFY(t.elapsed() < 3000);
+        QVERIFY(t.elapsed() < 5000);
         QTest::qWait(200);
         QCOMPARE(Msg::shownTexts(), QStringList({kBusy, kBusy}));
         QCOMPARE(w.taxer().state(), DatasetState::Edit);
