@@ -41,9 +41,19 @@ void DbGrid::setDatasetModel(DatasetModel* model)
     if (!model)
         return;
     m_headerBeforeReset.clear();
+    // While the rows are replaced the view moves its cursor by itself (a
+    // closing cell editor hands the focus back, and the view takes the first
+    // row); the dataset's row is shown again once they are in.
     m_connections << connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
-                             [this] { m_headerBeforeReset = horizontalHeader()->saveState(); })
-                  << connect(model, &QAbstractItemModel::modelReset, this, &DbGrid::datasetReset)
+                             [this] {
+                                 m_syncing = true;
+                                 m_headerBeforeReset = horizontalHeader()->saveState();
+                             })
+                  << connect(model, &QAbstractItemModel::modelReset, this,
+                             [this] {
+                                 m_syncing = false;
+                                 datasetReset();
+                             })
                   << connect(model, &QAbstractItemModel::layoutChanged, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsInserted, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -428,9 +438,26 @@ void DbGrid::updateSortIndicator()
     }
 }
 
+void DbGrid::mousePressEvent(QMouseEvent* event)
+{
+    const bool plain = event->button() == Qt::LeftButton &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+    m_plainPressRow = plain ? indexAt(event->position().toPoint()).row() : -1;
+    QTableView::mousePressEvent(event);
+}
+
 void DbGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     QTableView::mouseReleaseEvent(event);
+    // A plain click on one of several selected rows selects that row only, as
+    // in every desktop grid; Ctrl and Shift extend the selection.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && m_plainPressRow >= 0 && at.row() == m_plainPressRow &&
+        selectionModel() && selectedRows().size() > 1)
+        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect |
+                                         (selectionBehavior() == SelectRows ? QItemSelectionModel::Rows
+                                                                            : QItemSelectionModel::NoUpdate));
+    m_plainPressRow = -1;
     // One click opens the cell editor (a check or button cell handles its own clicks).
     const QModelIndex idx = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && idx.isValid() &&

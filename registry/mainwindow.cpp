@@ -11,6 +11,7 @@
 #include "registry/detailpanel.h"
 #include "registry/searchpanel.h"
 #include "registry/taxerpanel.h"
+#include "registry/undodelete.h"
 #include "reports/reports.h"
 #include "transfer/exportpanel.h"
 #include "transfer/importdata.h"
@@ -151,6 +152,7 @@ void TfrmMain::createLayout()
     panelExport = new TExportPanel(
         *taxers->qryTaxer, [this] { return taxers->gridTaxer->selectedRows(); },
         [this] {
+            undoBar->withdraw(); // the exported taxpayers have left the database
             if (saveAll())
                 TaxerPanel::activeQuery(*taxers->qryTaxer);
         },
@@ -196,6 +198,15 @@ void TfrmMain::createLayout()
 
     statusBar()->setObjectName(QStringLiteral("StatusBar6"));
     statusBar()->setSizeGripEnabled(true);
+    undoBar = new UndoDeleteBar(this, statusBar());
+    statusBar()->addWidget(undoBar);
+    taxers->undoBar = undoBar;
+    // A delete can be taken back until anything else changes.
+    for (Dataset* ds : {taxers->qryTaxer, details->qryYingye, details->qryAudit, details->qryTax})
+        connect(ds, &Dataset::stateChanged, undoBar, [this](DatasetState st) {
+            if (st == DatasetState::Edit || st == DatasetState::Insert)
+                undoBar->withdraw();
+        });
 
     setTabOrder(search->btnClearSelected, taxers->gridTaxer);
 }
@@ -325,11 +336,13 @@ void TfrmMain::actImportExecute()
 {
     if (!saveAll())
         return;
+    undoBar->withdraw();
     importData(this, [this] { TaxerPanel::activeQuery(*taxers->qryTaxer); });
 }
 
 void TfrmMain::actAreaExecute()
 {
+    undoBar->withdraw();
     manageArea();
     // The grid's area names and drop-down follow the edited areas, whatever the result.
     TaxerPanel::activeQuery(*taxers->qryArea);

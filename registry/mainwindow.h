@@ -14,6 +14,7 @@ class QSplitter;
 class SearchPanel;
 class TaxerPanel;
 class TExportPanel;
+class UndoDeleteBar;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
     QSplitter* mainSplitter = nullptr;       // taxpayer area over the detail area
     QMenu* PopupMenu1 = nullptr;
     TExportPanel* panelExport = nullptr;
+    UndoDeleteBar* undoBar = nullptr; // what the last delete removed, with 撤销
 
     QAction* actImport = nullptr;
     QAction* actExport = nullptr;
