@@ -59,6 +59,8 @@ private:
     void buildBar();
     void buildSidePanel();
     void zoomChosen(int index);
+    void fitWholePage();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void zoomBy(double factor);
     void pageChanged(int page);
     void searchResultChosen(const QModelIndex& index);
@@ -79,4 +81,5 @@ private:
     QSpinBox* m_page = nullptr;
     QLabel* m_pageTotal = nullptr;
     QComboBox* m_zoom = nullptr;
+    bool m_wholePage = true; // "整页": refitted whenever the view changes size
 };

@@ -11,6 +11,12 @@
 #include "tests/support/testinstall.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPdfBookmarkModel>
 #include <QPdfSearchModel>
@@ -62,6 +68,8 @@ private slots:
     void listHasNeitherOutlineNorSearch();
     void pagesAndPrint();
     void failedSaveIsReported();
+    void wholePageShowsTheWholePage_data();
+    void wholePageShowsTheWholePage();
 };
 
 void TestPreview::savedPdfHoldsTheTexts_data()
@@ -160,6 +168,57 @@ void TestPreview::failedSaveIsReported()
     preview.findChild<QAction*>(QStringLiteral("actSave"))->trigger();
     QCOMPARE(Msg::shown().size(), 1);
     QVERIFY(Msg::shown().first().text.startsWith(QStringLiteral("无法保存文件")));
+}
+
+void TestPreview::wholePageShowsTheWholePage_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("portrait sheet, wide window") << 0 << QSize(1000, 650);
+    QTest::newRow("portrait sheet, narrow window") << 0 << QSize(500, 700);
+    QTest::newRow("landscape list of several pages") << 1 << QSize(1000, 650);
+}
+
+// "整页" shows the whole page: nothing of it is cut off, and a report of one
+// page needs no scroll bar.
+void TestPreview::wholePageShowsTheWholePage()
+{
+    QFETCH(int, which);
+    QFETCH(QSize, size);
+    QList<reports::TaxerListRow> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.append({QStringLiteral("T%1").arg(i)});
+    const QDate date(2004, 3, 31);
+    TfrmPreview preview(which == 0 ? reports::layoutStatistics(
+                                         reports::computeStatistics(QStringLiteral("u1"), IniFileName, date), date)
+                                   : reports::layoutTaxerList(rows, date));
+    preview.resize(size);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QTest::qWait(50);
+    QPdfView* view = preview.view();
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    const QSizeF pagePt = view->document()->pagePointSize(0);
+    const double pagePx = pagePt.height() * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0 *
+                          view->zoomFactor();
+    QVERIFY2(pagePx + view->documentMargins().top() + view->documentMargins().bottom() <=
+                 view->viewport()->height(),
+             qPrintable(QStringLiteral("%1 px of page in %2 px").arg(pagePx).arg(view->viewport()->height())));
+    if (which == 0)
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+
+    // Back to whole page after another zoom, and again after a resize.
+    auto* zoom = preview.findChild<QComboBox*>(QStringLiteral("cbbZoom"));
+    zoom->setCurrentIndex(4);
+    emit zoom->activated(4);
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    zoom->setCurrentIndex(0);
+    emit zoom->activated(0);
+    preview.resize(size + QSize(40, -60));
+    QTest::qWait(50);
+    if (which == 0)
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(TestPreview)
