@@ -1,8 +1,10 @@
 #include "reports/preview.h"
 
 #include "app/common.h"
+#include "app/filedialog.h"
 #include "app/handler.h"
 #include "reports/printing.h"
+#include "reports/tableexport.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -125,6 +127,10 @@ void TfrmPreview::buildBar()
     };
     add("actPrint", QStringLiteral("打印"), QKeySequence::Print, [this] { btnPrintClick(); });
     add("actSave", QStringLiteral("保存为PDF"), QKeySequence::Save, [this] { btnSaveClick(); });
+    if (!m_report.table.headings.isEmpty()) {
+        add("actExportXlsx", QStringLiteral("导出Excel"), QKeySequence(), [this] { btnExportXlsxClick(); });
+        add("actExportCsv", QStringLiteral("导出CSV"), QKeySequence(), [this] { btnExportCsvClick(); });
+    }
     bar->addSeparator();
     add("actFirst", QStringLiteral("首页"), QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); });
     add("actPrior", QStringLiteral("上一页"), QKeySequence(Qt::Key_PageUp),
@@ -332,6 +338,34 @@ void TfrmPreview::btnSaveClick()
         return;
     if (!saveTo(path))
         infoBox(QStringLiteral("无法保存文件 %1。").arg(path));
+}
+
+void TfrmPreview::btnExportXlsxClick()
+{
+    const QString path = FileDlg::getSaveFileName(this, QStringLiteral("导出Excel"), QStringLiteral("Excel工作簿|*.xlsx"),
+                                                  QStringLiteral("xlsx"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!reports::writeXlsx(m_report.table, path, m_report.title, &error)) {
+        writeErrorLog(QStringLiteral("frmPreview.btnExportXlsxClick"),
+                      QStringLiteral("无法保存文件 %1：%2").arg(path, error));
+        infoBox(QStringLiteral("无法保存文件 %1。").arg(path));
+    }
+}
+
+void TfrmPreview::btnExportCsvClick()
+{
+    const QString path = FileDlg::getSaveFileName(this, QStringLiteral("导出CSV"), QStringLiteral("CSV文件|*.csv"),
+                                                  QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!reports::writeCsv(m_report.table, path, &error)) {
+        writeErrorLog(QStringLiteral("frmPreview.btnExportCsvClick"),
+                      QStringLiteral("无法保存文件 %1：%2").arg(path, error));
+        infoBox(QStringLiteral("无法保存文件 %1。").arg(path));
+    }
 }
 
 bool TfrmPreview::saveTo(const QString& path)

@@ -49,6 +49,10 @@ public:
     void btnSaveClick();
     // Writes the rendered report to path; false (and logged) on failure.
     bool saveTo(const QString& path);
+    // The report's rows as an Excel workbook or a CSV file (reports with a
+    // table only: the taxpayer list).
+    void btnExportXlsxClick();
+    void btnExportCsvClick();
 
     QPdfView* view() const { return m_view; }
     QPdfBookmarkModel* bookmarks() const { return m_bookmarks; }

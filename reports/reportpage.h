@@ -10,6 +10,7 @@
 #include <QPageSize>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QFont;
 class QPagedPaintDevice;
@@ -41,6 +42,14 @@ struct OutlineEntry {
     double topMm = 0;
 };
 
+// A report's rows as a table, for saving as a workbook or CSV file: the
+// printed column headings and every row's values, all of them texts.
+struct Table {
+    QStringList headings;
+    QList<double> widthsMm; // the printed column widths
+    QList<QStringList> rows;
+};
+
 struct Report {
     QString title; // the document's title (PDF metadata, preview caption)
     QPageSize::PageSizeId pageSize = QPageSize::Letter;
@@ -50,6 +59,8 @@ struct Report {
     bool outlineAndSearch = false;
     QList<OutlineEntry> outline;
     QList<Page> pages;
+    // Offered for saving as Excel workbook and CSV file when it has headings.
+    Table table;
 
     QPageLayout pageLayout() const;
     QSizeF printableMm() const;

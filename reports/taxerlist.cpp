@@ -91,11 +91,19 @@ report::Report layoutTaxerList(const QList<TaxerListRow>& rows, const QDate& pri
     rep.title = QStringLiteral("纳税人列表");
     rep.pageSize = QPageSize::Letter;
     rep.orientation = QPageLayout::Landscape;
+    const QList<Column>& cols = columns();
+    for (const Column& c : cols) {
+        rep.table.headings << c.heading;
+        rep.table.widthsMm << c.right - c.left;
+    }
+    rep.table.rows = rows;
+    for (QStringList& row : rep.table.rows)
+        while (row.size() < cols.size())
+            row << QString();
     if (rows.isEmpty()) {
         rep.pages.append(report::Page{});
         return rep;
     }
-    const QList<Column>& cols = columns();
     const double bodyHeight = rep.printableMm().height() - kHeaderHeight - kFooterHeight;
     const int perPage = qMax(1, int((bodyHeight + 1e-6) / kRowHeight));
     const double gridLeft = cols.first().left;
