@@ -146,7 +146,14 @@ TaxChartPlot::TaxChartPlot(QChart* chart, bool pixelFonts) : m_chart(chart), m_p
     loc.setNumberOptions(QLocale::DefaultNumberOptions);
     m_chart->setLocale(loc);
     m_chart->setLocalizeNumbers(true);
-    QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, [this] { placeMarks(); });
+    m_relayout = QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, [this] { placeMarks(); });
+}
+
+TaxChartPlot::~TaxChartPlot()
+{
+    // The chart may outlive the plot (its window deletes it later); the
+    // marks are the chart's children and go with it.
+    QObject::disconnect(m_relayout);
 }
 
 QFont TaxChartPlot::font(double pt, bool bold) const

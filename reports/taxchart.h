@@ -4,6 +4,7 @@
 #include "app/modaldialog.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,9 @@ public:
     // pixelFonts: texts sized in pixels of a 96-dpi page rather than in
     // points, so the chart prints at its true size on any printer.
     TaxChartPlot(QChart* chart, bool pixelFonts);
+    ~TaxChartPlot();
+    TaxChartPlot(const TaxChartPlot&) = delete;
+    TaxChartPlot& operator=(const TaxChartPlot&) = delete;
 
     void build(const QList<YearEntry>& entries);
     // Places the marks for the chart's current size: whole, one per bar,
@@ -89,6 +93,7 @@ private:
     QList<QGraphicsSimpleTextItem*> m_labels;
     double m_markPt = 9;
     bool m_placing = false;
+    QMetaObject::Connection m_relayout;
 };
 
 } // namespace reports
