@@ -14,7 +14,7 @@ PKGS=(
   fonts-arphic-uming
   libxlsxwriter-dev python3-openpyxl
   xvfb xauth imagemagick poppler-utils
-  zip unzip p7zip-full python3
+  zip unzip p7zip-full python3 stress
   clang libclang-rt-14-dev
 )
 
