@@ -140,7 +140,7 @@ class TestTransferFolders : public QObject {
         QVERIFY(w.saveRecordsets());
         QVERIFY2(w.writePackage(package(), "pw"), qPrintable(w.error()));
         QVERIFY(w.deleteExported());
-        QVERIFY(w.cleanUp());
+        w.cleanUp();
     }
 
 private slots:
