@@ -13,7 +13,7 @@ PKGS=(
   libquazip1-qt6-dev zlib1g-dev libsodium-dev libsqlite3-dev sqlite3
   fonts-arphic-uming
   xvfb xauth imagemagick poppler-utils
-  zip unzip p7zip-full python3
+  zip unzip p7zip-full python3 stress
   clang libclang-rt-14-dev
 )
 
