@@ -382,8 +382,8 @@ bool PackageWriter::checkTarget(const QString& packagePath, const QString& passw
                         .arg(packagePath) +
                     pick);
     if (rows > 0)
-        return fail(QStringLiteral("文件%1中已有上次导出的%2个税户，它们已不在本机的数据库中；"
-                                   "再次导出到这个文件会替换它们。")
+        return fail(QStringLiteral("文件%1中已有导出的%2个税户，再次导出到这个文件会替换它们，"
+                                   "它们就不在任何文件中了。")
                         .arg(packagePath)
                         .arg(rows) +
                     pick);

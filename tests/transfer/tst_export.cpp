@@ -418,7 +418,7 @@ void TestExport::fileWithExportedTaxersRefused_data()
 {
     QTest::addColumn<QString>("firstPassword"); // of the earlier export; empty: no archive
     QTest::addColumn<QString>("why");
-    QTest::newRow("same password") << "pw" << "已有上次导出的1个税户";
+    QTest::newRow("same password") << "pw" << "已有导出的1个税户";
     QTest::newRow("other password") << "other" << "无法读出";
     QTest::newRow("no archive") << "" << "不是导出文件";
 }
