@@ -157,6 +157,7 @@ void TfrmMain::createLayout()
                 TaxerPanel::activeQuery(*taxers->qryTaxer);
         },
         taxers->gridRow);
+    panelExport->saveEdits = [this] { return saveAll(); };
     taxers->gridRowLayout->addWidget(panelExport);
     connect(actExport, &QAction::triggered, this, guarded([this] { panelExport->actExportExecute(); }));
     connect(N20, &QAction::triggered, this, guarded([this] { panelExport->N20Click(); }));
