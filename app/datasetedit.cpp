@@ -3,9 +3,11 @@
 #include "app/dataset.h"
 
 #include "app/dberror.h"
+#include "app/enginetext.h"
 #include "app/sqlvalue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sqlite3.h>
 
 using sqlvalue::quoteIdent;
@@ -61,6 +63,8 @@ void Dataset::append()
         throw DbError(QStringLiteral("数据集没有打开"));
     if (m_updateTable.isEmpty() || !m_hasRowid)
         throw DbError(QStringLiteral("数据集是只读的，不能添加"));
+    if (!runHook(beforeScroll))
+        return;
     checkBrowseMode();
     if (isEditing())
         return;
@@ -102,6 +106,7 @@ void Dataset::post()
     const bool inserting = m_state == DatasetState::Insert;
     QStringList cols;
     QVariantList vals;
+    QString notNumber; // a number column holding text, "inf" or "nan"
     for (int c = 0; c < m_storedCount; ++c) {
         const FieldDef& f = m_fields[size_t(c)];
         if (f.readOnly)
@@ -110,8 +115,15 @@ void Dataset::post()
             inserting ? (m_modified[size_t(c)] || !m_buffer.at(c).isNull()) : m_modified[size_t(c)];
         if (!use)
             continue;
+        const QVariant& v = m_buffer.at(c);
+        if ((f.kind == FieldDef::Integer || f.kind == FieldDef::Float) && notNumber.isEmpty()) {
+            const sqlvalue::Type t = sqlvalue::typeOf(v);
+            if ((t != sqlvalue::Type::Null && t != sqlvalue::Type::Integer && t != sqlvalue::Type::Float) ||
+                (t == sqlvalue::Type::Float && !std::isfinite(v.toDouble())))
+                notNumber = notNumberText(m_updateTable, f.origin, f.kind == FieldDef::Integer);
+        }
         cols << quoteIdent(f.origin);
-        vals << m_buffer.at(c);
+        vals << v;
     }
 
     QString sql;
@@ -144,6 +156,11 @@ void Dataset::post()
                   .arg(quoteIdent(m_updateTable), sets.join(QStringLiteral(", ")), checks.join(QString()));
     }
 
+    if (!notNumber.isEmpty()) {
+        if (postFailed)
+            postFailed(*this);
+        throw DbError(notNumber);
+    }
     if (!sql.isEmpty()) {
         try {
             const int changed = sqlvalue::run(db, sql, vals);
@@ -287,7 +304,7 @@ void Dataset::remove()
     scrolled(true);
 }
 
-void Dataset::removeRows(const QList<int>& rows)
+void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& commit)
 {
     if (!isActive())
         throw DbError(QStringLiteral("数据集没有打开"));
@@ -320,6 +337,9 @@ void Dataset::removeRows(const QList<int>& rows)
     }
     sqlvalue::Statement st(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
 
+    // Inside a transaction a failure rolls every row back, so the snapshot
+    // keeps them all; on its own each deleted row is gone for good.
+    const bool inTransaction = sqlite3_get_autocommit(db) == 0;
     std::vector<char> gone(m_rows.size(), 0);
     const int firstRemoved = order.first();
     const int before = m_cur;
@@ -365,9 +385,12 @@ void Dataset::removeRows(const QList<int>& rows)
                 throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
             gone[size_t(dataRow)] = 1;
         }
+        if (commit)
+            commit();
     } catch (...) {
         m_cur = before;
-        finish();
+        if (!inTransaction)
+            finish();
         throw;
     }
     finish();

@@ -9,3 +9,8 @@
 // which is already a sentence.  Failures without a text of their own give
 // the engine's message unchanged.
 QString engineText(int code, const QString& message);
+
+// A value that is no number for a number column: "税款总额必须是数字", named by
+// the column's caption where the window shows one, else "table.column".
+// wholeNumber: the column holds whole numbers only ("…必须是整数").
+QString notNumberText(const QString& table, const QString& column, bool wholeNumber);

@@ -1,63 +1,128 @@
-// corvane-mkdb <install dir>: creates tax.mdb and myapp.ini there when they
-// are absent.  Existing files are never touched.
-// corvane-mkdb --set-password <install dir> <user code>: a forgotten password.
+// corvane-mkdb: makes and looks after the files of an installation.
+//   corvane-mkdb <folder>                               tax.mdb and myapp.ini when absent
+//   corvane-mkdb --demo <folder>                        a demo installation
+//   corvane-mkdb --set-password <folder> <user code>    a forgotten password
+// Existing files are never overwritten.  A word starting with "-" is an
+// option, never a folder.
 #include "tools/dbinit.h"
-#include "tools/setpassword.h"
 #include "tools/demodata.h"
+#include "tools/setpassword.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0"
+#endif
+
+namespace {
+
+void say(FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+}
+
+QString usage()
+{
+    return QStringLiteral(
+        "用法：corvane-mkdb <文件夹>\n"
+        "      corvane-mkdb --demo <文件夹>\n"
+        "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
+        "      corvane-mkdb --help | --version\n"
+        "\n"
+        "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
+        "                          （已有的文件不会改动；文件夹不存在时先建立）\n"
+        "  --demo                  建立演示数据（用户 demo，密码 demo）\n"
+        "  --set-password          为用户设置新密码（Corvane 不在运行时使用）\n"
+        "  -h, --help              显示本说明后退出\n"
+        "  -v, --version           显示版本后退出");
+}
+
 // corvane-mkdb --demo <dir>: a demo installation, user "demo" with password
 // "demo" owning a few hundred taxpayers.
-static int makeDemo(const QString& dir)
+int makeDemo(const QString& dir)
 {
     QString error;
     if (!demodata::createDemo(dir, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+        say(stderr, error);
         return 1;
     }
-    std::printf("created demo installation in %s (user demo, password demo)\n", qPrintable(dir));
+    say(stdout, QStringLiteral("已在 %1 建立演示数据（用户 demo，密码 demo）").arg(dir));
     return 0;
 }
 
-int main(int argc, char** argv)
+int makeInstall(const QString& folder)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == QLatin1String("--set-password"))
-        return setPassword(args.at(2), args.at(3));
-    if (args.size() == 3 && args.at(1) == QLatin1String("--demo"))
-        return makeDemo(args.at(2));
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: corvane-mkdb <install dir>\n"
-                             "       corvane-mkdb --set-password <install dir> <user code>\n"
-                             "       corvane-mkdb --demo <install dir>\n");
-        return 2;
-    }
-    QDir dir(args.at(1));
+    QDir dir(QFileInfo(folder).absoluteFilePath());
     if (!dir.exists() && !QDir().mkpath(dir.path())) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(dir.path()));
+        say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
         return 1;
     }
     QString error;
     const QString db = dir.filePath(QStringLiteral("tax.mdb"));
     if (!QFileInfo::exists(db)) {
         if (!dbinit::createDatabase(db, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            say(stderr, error);
             return 1;
         }
-        std::printf("created %s\n", qPrintable(db));
+        say(stdout, QStringLiteral("已建立 %1").arg(db));
     }
     const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
     if (!QFileInfo::exists(ini)) {
         if (!dbinit::writeDefaultSettings(ini, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            say(stderr, QStringLiteral("无法写入 %1：%2").arg(ini, error));
             return 1;
         }
-        std::printf("created %s\n", qPrintable(ini));
+        say(stdout, QStringLiteral("已建立 %1").arg(ini));
     }
     return 0;
+}
+
+bool isOption(const QString& word)
+{
+    return word.startsWith(QLatin1Char('-'));
+}
+
+int wrongUse(const QString& why)
+{
+    say(stderr, QStringLiteral("corvane-mkdb：%1").arg(why));
+    say(stderr, usage());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        say(stdout, usage());
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--version")) || args.contains(QStringLiteral("-v"))) {
+        say(stdout, QStringLiteral("corvane-mkdb %1").arg(QLatin1String(CORVANE_VERSION)));
+        return 0;
+    }
+    if (args.isEmpty())
+        return wrongUse(QStringLiteral("缺少文件夹"));
+
+    const QString first = args.first();
+    if (first == QLatin1String("--set-password")) {
+        if (args.size() != 3 || isOption(args.at(1)))
+            return wrongUse(QStringLiteral("--set-password 需要一个文件夹和一个用户代码"));
+        return setPassword(args.at(1), args.at(2));
+    }
+    if (first == QLatin1String("--demo")) {
+        if (args.size() != 2 || isOption(args.at(1)))
+            return wrongUse(QStringLiteral("--demo 需要一个文件夹"));
+        return makeDemo(args.at(1));
+    }
+    if (isOption(first))
+        return wrongUse(QStringLiteral("未知的选项：%1").arg(first));
+    if (args.size() != 1)
+        return wrongUse(QStringLiteral("只能给一个文件夹"));
+    return makeInstall(first);
 }
