@@ -323,8 +323,8 @@ void TfrmPreview::btnPrintClick()
     report::Report toPrint = m_report;
     if (printer.fromPage() > 0) {
         const int from = printer.fromPage() - 1;
-        const int to = qMin(int(m_report.pages.size()), printer.toPage());
-        toPrint.pages = m_report.pages.mid(from, qMax(0, to - from));
+        const int to = qMin(int(m_report.pageCount()), printer.toPage());
+        toPrint = m_report.pageRange(from, qMax(0, to - from));
     }
     printer.setPageLayout(m_report.pageLayout());
     if (!report::render(toPrint, printer))

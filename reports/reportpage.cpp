@@ -63,6 +63,31 @@ QPageLayout Report::pageLayout() const
                        QPageLayout::Millimeter);
 }
 
+QList<Page> Report::allPages() const
+{
+    if (!layPage)
+        return pages;
+    QList<Page> all;
+    all.reserve(lazyPageCount);
+    for (qsizetype n = 0; n < lazyPageCount; ++n)
+        all.append(layPage(n));
+    return all;
+}
+
+Report Report::pageRange(qsizetype from, qsizetype count) const
+{
+    Report part = *this;
+    from = qBound<qsizetype>(0, from, pageCount());
+    count = qBound<qsizetype>(0, count, pageCount() - from);
+    if (layPage) {
+        part.layPage = [lay = layPage, from](qsizetype n) { return lay(from + n); };
+        part.lazyPageCount = count;
+    } else {
+        part.pages = pages.mid(from, count);
+    }
+    return part;
+}
+
 QSizeF Report::printableMm() const
 {
     return pageLayout().paintRect(QPageLayout::Millimeter).size();
@@ -211,12 +236,13 @@ bool render(const Report& report, QPagedPaintDevice& device)
     QColor penColour = Qt::black;
     double penWidth = 0;
     p.setPen(QPen(penColour, penWidth, Qt::SolidLine, Qt::SquareCap));
-    for (qsizetype n = 0; n < report.pages.size(); ++n) {
+    for (qsizetype n = 0; n < report.pageCount(); ++n) {
         if (n > 0 && !device.newPage()) {
             p.end();
             return false;
         }
-        for (const Box& b : report.pages.at(n).boxes) {
+        const Page page = report.page(n);
+        for (const Box& b : page.boxes) {
             switch (b.kind) {
             case Box::Text: {
                 if (!df || b.pointSize != currentPt || b.bold != currentBold || b.family != currentFamily) {
@@ -306,12 +332,13 @@ QString dumpBoxes(const Report& report)
                .arg(report.title, QPageSize::name(report.pageSize),
                     report.orientation == QPageLayout::Landscape ? QStringLiteral("landscape")
                                                                  : QStringLiteral("portrait"))
-               .arg(report.pages.size());
+               .arg(report.pageCount());
     for (const OutlineEntry& e : report.outline)
         out += QStringLiteral("outline %1 page %2 at %3\n").arg(e.title).arg(e.page + 1).arg(mm(e.topMm));
-    for (qsizetype n = 0; n < report.pages.size(); ++n) {
+    for (qsizetype n = 0; n < report.pageCount(); ++n) {
         out += QStringLiteral("page %1\n").arg(n + 1);
-        for (const Box& b : report.pages.at(n).boxes) {
+        const Page page = report.page(n);
+        for (const Box& b : page.boxes) {
             const QRectF& r = b.rect;
             switch (b.kind) {
             case Box::Text: {

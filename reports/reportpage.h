@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFont;
 class QPagedPaintDevice;
 
@@ -59,8 +61,20 @@ struct Report {
     bool outlineAndSearch = false;
     QList<OutlineEntry> outline;
     QList<Page> pages;
+    // A long report lays out each page only when it is drawn, so that no
+    // more than one page's boxes are held at a time: when set, layPage(n)
+    // gives page n of lazyPageCount and pages stays empty.
+    std::function<Page(qsizetype)> layPage;
+    qsizetype lazyPageCount = 0;
     // Offered for saving as Excel workbook and CSV file when it has headings.
     Table table;
+
+    qsizetype pageCount() const { return layPage ? lazyPageCount : pages.size(); }
+    Page page(qsizetype n) const { return layPage ? layPage(n) : pages.at(n); }
+    // Every page laid out and held (tests; short reports).
+    QList<Page> allPages() const;
+    // The same report with pages from..from+count-1 only (a printed range).
+    Report pageRange(qsizetype from, qsizetype count) const;
 
     QPageLayout pageLayout() const;
     QSizeF printableMm() const;

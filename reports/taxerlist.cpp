@@ -58,6 +58,47 @@ QHash<QString, QString> userAreaNames()
     return names;
 }
 
+report::Page layoutPage(const QList<TaxerListRow>& rows, qsizetype first, qsizetype count, const QString& dateText)
+{
+    const QList<Column>& cols = columns();
+    const double gridLeft = cols.first().left;
+    const double gridRight = cols.last().right;
+    static const double headingHeight = report::lineHeightMm(kSong, 11, true);
+    report::Page page;
+    page.boxes.reserve(3 + 2 * cols.size() + count * (cols.size() + 1) + 1);
+    page.boxes.append(report::text(QRectF(112.4, 6.3, 158.5 - 112.4, report::lineHeightMm(kSong, 14, true)),
+                                   QStringLiteral("纳  税  人  列  表"), kSong, 14, true,
+                                   Qt::AlignHCenter | Qt::AlignTop));
+    page.boxes.append(report::label(211.4, 10.6, QStringLiteral("打印日期:"), QStringLiteral("Arial"), 10, false));
+    page.boxes.append(report::label(230.7, 10.6, dateText, QStringLiteral("Arial"), 10, false));
+    for (const Column& c : cols)
+        page.boxes.append(report::text(QRectF(c.left, kHeadingTop + (kHeaderHeight - kHeadingTop - headingHeight) / 2,
+                                              c.right - c.left, headingHeight),
+                                       c.heading, kSong, 11, true, Qt::AlignHCenter | Qt::AlignTop));
+    // The closed grid: a rule over the headings and under every row, and
+    // one vertical rule per column boundary from the headings down.
+    const double bottom = kHeaderHeight + count * kRowHeight;
+    page.boxes.append(report::line(gridLeft, kHeadingTop, gridRight, kHeadingTop, kRulePt));
+    page.boxes.append(report::line(gridLeft, kHeaderHeight, gridRight, kHeaderHeight, kRulePt));
+    page.boxes.append(report::line(gridLeft, kHeadingTop, gridLeft, bottom, kRulePt));
+    for (const Column& c : cols)
+        page.boxes.append(report::line(c.right, kHeadingTop, c.right, bottom, kRulePt));
+    for (qsizetype i = 0; i < count; ++i) {
+        const TaxerListRow& row = rows.at(first + i);
+        const double top = kHeaderHeight + i * kRowHeight;
+        for (qsizetype c = 0; c < cols.size(); ++c) {
+            const QString value = row.value(c);
+            if (value.isEmpty())
+                continue;
+            const Column& col = cols.at(c);
+            page.boxes.append(report::cellText(QRectF(col.left + kPad, top, col.right - col.left - 2 * kPad, kRowHeight),
+                                               value, kSong, 10, false, col.align));
+        }
+        page.boxes.append(report::line(gridLeft, top + kRowHeight, gridRight, top + kRowHeight, kRulePt));
+    }
+    return page;
+}
+
 } // namespace
 
 QList<TaxerListRow> taxerListRows(const Dataset& qryTaxer)
@@ -97,59 +138,24 @@ report::Report layoutTaxerList(const QList<TaxerListRow>& rows, const QDate& pri
         rep.table.widthsMm << c.right - c.left;
     }
     rep.table.rows = rows;
-    for (QStringList& row : rep.table.rows)
-        while (row.size() < cols.size())
-            row << QString();
+    // Padded only where short, so the list is shared with the caller's rows.
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        if (rows.at(r).size() < cols.size())
+            while (rep.table.rows[r].size() < cols.size())
+                rep.table.rows[r] << QString();
     if (rows.isEmpty()) {
         rep.pages.append(report::Page{});
         return rep;
     }
     const double bodyHeight = rep.printableMm().height() - kHeaderHeight - kFooterHeight;
     const int perPage = qMax(1, int((bodyHeight + 1e-6) / kRowHeight));
-    const double gridLeft = cols.first().left;
-    const double gridRight = cols.last().right;
     const QString dateText = QLocale().toString(printDate, QLocale::ShortFormat);
-    const double headingHeight = report::lineHeightMm(kSong, 11, true);
-
-    for (qsizetype first = 0; first < rows.size(); first += perPage) {
-        report::Page page;
-        const qsizetype count = qMin<qsizetype>(perPage, rows.size() - first);
-        page.boxes.reserve(3 + 2 * cols.size() + count * (cols.size() + 1) + 1);
-        page.boxes.append(report::text(
-            QRectF(112.4, 6.3, 158.5 - 112.4, report::lineHeightMm(kSong, 14, true)),
-            QStringLiteral("纳  税  人  列  表"), kSong, 14, true, Qt::AlignHCenter | Qt::AlignTop));
-        page.boxes.append(
-            report::label(211.4, 10.6, QStringLiteral("打印日期:"), QStringLiteral("Arial"), 10, false));
-        page.boxes.append(report::label(230.7, 10.6, dateText, QStringLiteral("Arial"), 10, false));
-        for (const Column& c : cols)
-            page.boxes.append(
-                report::text(QRectF(c.left, kHeadingTop + (kHeaderHeight - kHeadingTop - headingHeight) / 2,
-                                    c.right - c.left, headingHeight),
-                             c.heading, kSong, 11, true, Qt::AlignHCenter | Qt::AlignTop));
-        // The closed grid: a rule over the headings and under every row, and
-        // one vertical rule per column boundary from the headings down.
-        const double bottom = kHeaderHeight + count * kRowHeight;
-        page.boxes.append(report::line(gridLeft, kHeadingTop, gridRight, kHeadingTop, kRulePt));
-        page.boxes.append(report::line(gridLeft, kHeaderHeight, gridRight, kHeaderHeight, kRulePt));
-        page.boxes.append(report::line(gridLeft, kHeadingTop, gridLeft, bottom, kRulePt));
-        for (const Column& c : cols)
-            page.boxes.append(report::line(c.right, kHeadingTop, c.right, bottom, kRulePt));
-        for (qsizetype i = 0; i < count; ++i) {
-            const TaxerListRow& row = rows.at(first + i);
-            const double top = kHeaderHeight + i * kRowHeight;
-            for (qsizetype c = 0; c < cols.size(); ++c) {
-                const QString value = row.value(c);
-                if (value.isEmpty())
-                    continue;
-                const Column& col = cols.at(c);
-                page.boxes.append(report::cellText(
-                    QRectF(col.left + kPad, top, col.right - col.left - 2 * kPad, kRowHeight), value, kSong, 10,
-                    false, col.align));
-            }
-            page.boxes.append(report::line(gridLeft, top + kRowHeight, gridRight, top + kRowHeight, kRulePt));
-        }
-        rep.pages.append(std::move(page));
-    }
+    // Each page is laid out when it is drawn: a hundred thousand rows make
+    // about a million boxes, far more than the rows' texts they would repeat.
+    rep.lazyPageCount = (rows.size() + perPage - 1) / perPage;
+    rep.layPage = [rows = rep.table.rows, perPage, dateText](qsizetype n) {
+        return layoutPage(rows, n * perPage, qMin<qsizetype>(perPage, rows.size() - n * perPage), dateText);
+    };
     return rep;
 }
 
@@ -157,7 +163,7 @@ report::Report layoutTaxerList(const QList<TaxerListRow>& rows, const QDate& pri
 
 void printTaxerList(const Dataset& qryTaxer, QWidget* parent)
 {
-    // The rows' texts are gone before the preview opens; only the pages stay.
+    // The report keeps the rows' texts and lays out a page only to draw it.
     const report::Report report =
         reports::layoutTaxerList(reports::taxerListRows(qryTaxer), QDate::currentDate());
     reports::showPreview(report, parent);

@@ -19,7 +19,7 @@ namespace {
 QStringList textsAt(const report::Report& rep, double x)
 {
     QStringList out;
-    for (const report::Page& p : rep.pages)
+    for (const report::Page& p : rep.allPages())
         for (const report::Box& b : p.boxes)
             if (b.kind == report::Box::Text && qAbs(b.rect.x() - x) < 0.05)
                 out << b.text;
@@ -136,11 +136,11 @@ void TestTaxerReports::listPagesWithHeaderOnEach()
     for (int i = 0; i < 60; ++i)
         rows.append({QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("名称")});
     const report::Report rep = reports::layoutTaxerList(rows, QDate(2004, 3, 5));
-    QCOMPARE(rep.pages.size(), 3); // 27 rows of 6.1 mm fit between the 23 mm header and the 13.2 mm footer
+    QCOMPARE(rep.pageCount(), 3); // 27 rows of 6.1 mm fit between the 23 mm header and the 13.2 mm footer
     QCOMPARE(textsAt(rep, 9.3 + 0.4).size(), 60);
     const double bottomLimit = rep.printableMm().height() - 13.2;
-    for (qsizetype n = 0; n < rep.pages.size(); ++n) {
-        const report::Page& p = rep.pages.at(n);
+    for (qsizetype n = 0; n < rep.pageCount(); ++n) {
+        const report::Page p = rep.page(n);
         QStringList texts;
         double lowest = 0, lastRule = 0;
         for (const report::Box& b : p.boxes) {
@@ -196,7 +196,7 @@ void TestTaxerReports::listCellsKeepTheirValues()
     reports::TaxerListRow row(8);
     row[column] = value;
     const report::Report rep = reports::layoutTaxerList({row}, QDate(2004, 3, 5));
-    for (const report::Box& b : rep.pages.first().boxes) {
+    for (const report::Box& b : rep.page(0).boxes) {
         if (b.kind != report::Box::Text || qAbs(b.rect.x() - lefts[column] - 0.4) > 0.05 || b.rect.y() < 23)
             continue;
         QVERIFY(report::textWidthMm(b.text, b.family, b.pointSize, b.bold) <=
