@@ -114,11 +114,21 @@ QList<TaxerListRow> taxerListRows(const Dataset& qryTaxer)
     QHash<QString, QString> areas;
     if (idx.last() < 0)
         areas = userAreaNames();
+    // Trades, taxpayer types and area names repeat from row to row: each row
+    // shares the first row's text instead of holding a copy of its own.
+    QList<QHash<QString, QString>> shared(cols.size());
+    auto keep = [&shared](qsizetype c, const QString& v) {
+        if (v.isEmpty() || !(c == 2 || c == 3 || c == 7))
+            return v;
+        auto it = shared[c].constFind(v);
+        return it != shared[c].cend() ? *it : *shared[c].insert(v, v);
+    };
     rows.reserve(qryTaxer.recordCount());
     for (int r = 0; r < qryTaxer.recordCount(); ++r) {
         TaxerListRow row;
+        row.reserve(cols.size());
         for (qsizetype c = 0; c < cols.size(); ++c)
-            row.append(idx.at(c) < 0 ? QString() : sqlvalue::text(qryTaxer.valueAt(r, idx.at(c))));
+            row.append(idx.at(c) < 0 ? QString() : keep(c, sqlvalue::text(qryTaxer.valueAt(r, idx.at(c)))));
         if (idx.last() < 0 && aCode >= 0)
             row.last() = areas.value(sqlvalue::text(qryTaxer.valueAt(r, aCode)).toLower());
         rows.append(row);
