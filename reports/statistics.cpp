@@ -1,11 +1,14 @@
 #include "reports/statistics.h"
 
 #include "app/common.h"
+#include "app/dataset.h"
 #include "app/globals.h"
+#include "app/sqlvalue.h"
 #include "reports/exactsum.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
 
+#include <QHash>
 #include <QLocale>
 
 namespace reports {
@@ -30,6 +33,19 @@ const char* const kStatusCountSql = "SELECT COUNT(*) FROM taxer WHERE mCode=? AN
 const char* const kTypeTaxSql = "SELECT " CORVANE_EXACT_SUM("b.tTax") " FROM tax b, taxer a WHERE a.mCode=? "
                                 "AND a.tCode=b.tCode AND a.taxType=? AND (b.tDate>=? AND b.tDate<=?)";
 
+// The sheet reads the four types' sums of a period in one statement, one row
+// per type.  A month's payments are few beside the user's taxpayers: they are
+// walked once by date (tax_tDate) and each one's taxpayer looked up, so the
+// payments come first.  A year's are walked per taxpayer of the types, in the
+// engine's own order.  The bound values: user code, the four types, first
+// day, last day.
+const char* const kTypeTaxesByDateSql =
+    "SELECT a.taxType, " CORVANE_EXACT_SUM("b.tTax") " FROM tax b CROSS JOIN taxer a WHERE a.mCode=? "
+    "AND a.tCode=b.tCode AND a.taxType IN (?,?,?,?) AND (b.tDate>=? AND b.tDate<=?) GROUP BY a.taxType";
+const char* const kTypeTaxesByTaxerSql =
+    "SELECT a.taxType, " CORVANE_EXACT_SUM("b.tTax") " FROM taxer a CROSS JOIN tax b WHERE a.mCode=? "
+    "AND a.tCode=b.tCode AND a.taxType IN (?,?,?,?) AND (b.tDate>=? AND b.tDate<=?) GROUP BY a.taxType";
+
 namespace {
 
 QString getIntValue(const QString& userCode, const QString& iniFile, const char* key, const QString& from,
@@ -42,18 +58,35 @@ QString getIntValue(const QString& userCode, const QString& iniFile, const char*
     return v.isEmpty() ? QStringLiteral("0") : v;
 }
 
-QString getTax(const QString& userCode, const QString& iniFile, const char* key, const QString& from,
-               const QString& to)
+// The four types' sums of the period, in sheet order; "0" for a type
+// without payments, and for every type when the statement fails (logged).
+QStringList getTaxes(const QString& userCode, const QString& iniFile, const QString& from, const QString& to,
+                     bool byDate)
 {
-    const QString type = readIniValue(iniFile, kSection, QString::fromUtf8(key));
-    const QString v =
-        getSqlValue(QStringLiteral("frmMain.actStasticsExecute.getTax"),
-                    QString::fromUtf8(kTypeTaxSql),
-                    {userCode, type, from, to});
-    return v.isEmpty() ? QStringLiteral("0") : v;
+    QVariantList values{userCode};
+    QStringList types;
+    for (const char* key : kTypeKeys) {
+        types << readIniValue(iniFile, kSection, QString::fromUtf8(key));
+        values << types.last();
+    }
+    values << from << to;
+    QHash<QString, QString> sums;
+    Dataset q;
+    if (runSql(QStringLiteral("frmMain.actStasticsExecute.getTax"), q,
+               QString::fromUtf8(byDate ? kTypeTaxesByDateSql : kTypeTaxesByTaxerSql), true, values)) {
+        for (int r = 0; r < q.recordCount(); ++r)
+            sums.insert(sqlvalue::text(q.valueAt(r, 0)), sqlvalue::text(q.valueAt(r, 1)));
+    }
+    QStringList cells;
+    for (const QString& type : types) {
+        const QString v = sums.value(type);
+        cells << (v.isEmpty() ? QStringLiteral("0") : v);
+    }
+    return cells;
 }
 
-QStringList column(const QString& userCode, const QString& iniFile, const QString& from, const QString& to)
+QStringList column(const QString& userCode, const QString& iniFile, const QString& from, const QString& to,
+                   bool byDate)
 {
     QStringList cells;
     qint64 households = 0;
@@ -63,9 +96,7 @@ QStringList column(const QString& userCode, const QString& iniFile, const QStrin
             households += cells.last().toLongLong();
     }
     cells.append(QString::number(households));
-    QStringList tax;
-    for (const char* key : kTypeKeys)
-        tax << getTax(userCode, iniFile, key, from, to);
+    const QStringList tax = getTaxes(userCode, iniFile, from, to, byDate);
     cells += tax;
     cells.append(addNumberTexts(tax));
     return cells;
@@ -88,8 +119,8 @@ QString generalNumber(double value)
 QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today)
 {
     const QString t = today.toString(QStringLiteral("yyyy-MM-dd"));
-    return column(userCode, iniFile, monthsBefore(today, 1), t) +
-           column(userCode, iniFile, monthsBefore(today, 12), t);
+    return column(userCode, iniFile, monthsBefore(today, 1), t, true) +
+           column(userCode, iniFile, monthsBefore(today, 12), t, false);
 }
 
 report::Report layoutStatistics(const QStringList& cells, const QDate& today)

@@ -217,10 +217,11 @@ void TestStatistics::failedStatementReadsZero()
                         QStringLiteral("正常户"), QStringLiteral("2004-03-01"));
     QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
     const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday);
-    // The counts still come; each failed sum is logged and reads "0".
+    // The counts still come; each column's failed sum statement is logged
+    // and its sums read "0".
     QCOMPARE(cells.mid(0, 12), (QStringList{"1", "0", "0", "0", "0", "0", "1"} + zeros(5)));
     QCOMPARE(cells.mid(19, 5), zeros(5));
-    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")), 16);
+    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")), 4);
 }
 
 void TestStatistics::actionPreviewsTheSheet()
