@@ -157,6 +157,17 @@ void TestTaxerReports::listPagesWithHeaderOnEach()
         const int rowsOnPage = n < 2 ? 27 : 6;
         QCOMPARE(qRound(lastRule * 10), qRound((23.0 + rowsOnPage * 6.1) * 10));
     }
+    // A printed range of pages (here past the last page) holds the same boxes.
+    const report::Report part = rep.pageRange(1, 5);
+    QCOMPARE(part.pageCount(), 2);
+    auto texts = [](const report::Page& p) {
+        QStringList out;
+        for (const report::Box& b : p.boxes)
+            out << b.text + QLatin1Char('@') + QString::number(b.rect.y(), 'f', 1);
+        return out;
+    };
+    for (int n = 0; n < 2; ++n)
+        QCOMPARE(texts(part.page(n)), texts(rep.page(n + 1)));
 }
 
 void TestTaxerReports::emptyListIsOneBlankPage()
