@@ -25,6 +25,11 @@ QStringList computeStatistics(const QString& userCode, const QString& iniFile, c
 // (bound: user code, status or type, first day, last day).
 extern const char* const kStatusCountSql;
 extern const char* const kTypeTaxSql;
+// The sheet's four type sums of a period in one statement (bound: user code,
+// four types, first day, last day), one row per type with payments: walked
+// by payment date (the month) or by taxpayer (the year).
+extern const char* const kTypeTaxesByDateSql;
+extern const char* const kTypeTaxesByTaxerSql;
 
 // The one-page sheet with the given cells and date.
 report::Report layoutStatistics(const QStringList& cells, const QDate& today);

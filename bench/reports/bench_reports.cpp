@@ -114,10 +114,13 @@ void bindText(sqlite3_stmt* st, int i, const QByteArray& v)
     sqlite3_bind_text(st, i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
 }
 
-// The 20 statements of the sheet, prepared, bound and stepped directly.
-void rawStatistics(sqlite3* db)
+// The sheet's statements, prepared, bound and stepped directly: per period
+// six counts and either one grouped sum (as the sheet runs them) or one sum
+// per type (the sheet's former statements).
+void rawStatistics(sqlite3* db, bool perCell = false)
 {
     const QByteArray t = kToday.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    bool month = true;
     for (const QByteArray& from :
          {reports::monthsBefore(kToday, 1).toLatin1(), reports::monthsBefore(kToday, 12).toLatin1()}) {
         for (int s = 0; s < 6; ++s) {
@@ -130,16 +133,31 @@ void rawStatistics(sqlite3* db)
             sqlite3_step(st);
             sqlite3_finalize(st);
         }
-        for (int k = 0; k < 4; ++k) {
+        if (perCell) {
+            for (int k = 0; k < 4; ++k) {
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(db, kSum, -1, &st, nullptr);
+                bindText(st, 1, userBytes);
+                bindText(st, 2, kTypes[k]);
+                bindText(st, 3, from);
+                bindText(st, 4, t);
+                sqlite3_step(st);
+                sqlite3_finalize(st);
+            }
+        } else {
             sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, kSum, -1, &st, nullptr);
+            sqlite3_prepare_v2(db, month ? reports::kTypeTaxesByDateSql : reports::kTypeTaxesByTaxerSql, -1, &st,
+                               nullptr);
             bindText(st, 1, userBytes);
-            bindText(st, 2, kTypes[k]);
-            bindText(st, 3, from);
-            bindText(st, 4, t);
-            sqlite3_step(st);
+            for (int k = 0; k < 4; ++k)
+                bindText(st, 2 + k, kTypes[k]);
+            bindText(st, 6, from);
+            bindText(st, 7, t);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+            }
             sqlite3_finalize(st);
         }
+        month = false;
     }
 }
 
@@ -268,6 +286,8 @@ int main(int argc, char** argv)
     }
     plan(db, "a count", kCount);
     plan(db, "a sum", kSum);
+    plan(db, "the month's sums", reports::kTypeTaxesByDateSql);
+    plan(db, "the year's sums", reports::kTypeTaxesByTaxerSql);
     plan(db, "the chart", kChart);
 
     // A second argument names the parts to run: stats, chart, list (default all).
@@ -279,8 +299,10 @@ int main(int argc, char** argv)
         const auto [statsOurs, statsRaw] = bestOf(
             5, [&] { cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday); },
             [&] { rawStatistics(db); });
-        std::printf("statistics: 24 cells in %.1f ms, 20 statements through sqlite3 %.1f ms, ratio %.2f\n",
-                    statsOurs, statsRaw, statsOurs / statsRaw);
+        const double perCell = bestOf(3, [&] { rawStatistics(db, true); }, [] {}).first;
+        std::printf("statistics: 24 cells in %.1f ms, its 14 statements through sqlite3 %.1f ms, ratio %.2f; "
+                    "one statement per cell (20) through sqlite3 %.1f ms\n",
+                    statsOurs, statsRaw, statsOurs / statsRaw, perCell);
         // The yardstick of the statements' index use: one full scan of tax.
         const double scan =
             bestOf(
