@@ -6,6 +6,7 @@
 #include "app/sqlvalue.h"
 
 #include <algorithm>
+#include <optional>
 #include <sqlite3.h>
 
 using sqlvalue::quoteIdent;
@@ -93,13 +94,29 @@ void Dataset::post()
     if (!isEditing())
         return;
     sqlite3* db = handle();
-    if (!db)
+    if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     if (!runHook(beforePost))
         return; // a check refused the row: keep it and its input
 
     const int dataRow = m_editData;
     const bool inserting = m_state == DatasetState::Insert;
+    if (!db) {
+        try {
+            writeRowServer(dataRow, inserting);
+        } catch (...) {
+            if (postFailed)
+                postFailed(*this);
+            throw;
+        }
+        m_rows[size_t(dataRow)].packed = sqlvalue::pack(m_buffer);
+        reloadRow(dataRow);
+        leaveEditing();
+        emit rowChanged(m_cur);
+        emit stateChanged(m_state);
+        runHook(afterPost);
+        return;
+    }
     QStringList cols;
     QVariantList vals;
     for (int c = 0; c < m_storedCount; ++c) {
@@ -172,6 +189,10 @@ void Dataset::reloadRow(int dataRow)
     // stored number forms) are what the dataset holds.
     // The row was saved: a failure to read it back leaves the values as sent.
     sqlite3* db = handle();
+    if (!db && server()) {
+        reloadRowServer(dataRow);
+        return;
+    }
     QStringList cols;
     QList<int> which;
     for (int c = 0; c < m_storedCount; ++c) {
@@ -250,9 +271,12 @@ void Dataset::remove()
     if (!runHook(beforeDelete))
         return;
     sqlite3* db = handle();
-    if (!db)
+    if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     const int dataRow = m_view[size_t(m_cur)];
+    if (!db)
+        deleteRowServer(dataRow);
+    else {
     // The row is found by its rowid and its values as read, so a rowid the
     // engine has given to another row since is never deleted by mistake.
     const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
@@ -268,6 +292,7 @@ void Dataset::remove()
         QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks);
     if (sqlvalue::run(db, sql, vals) != 1)
         throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
+    }
     if (m_state == DatasetState::Edit) {
         leaveEditing();
         emit stateChanged(m_state);
@@ -297,7 +322,7 @@ void Dataset::removeRows(const QList<int>& rows)
     if (isEditing())
         return; // a check kept the row being edited
     sqlite3* db = handle();
-    if (!db)
+    if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     QList<int> order;
     for (int r : rows)
@@ -316,7 +341,9 @@ void Dataset::removeRows(const QList<int>& rows)
         checks += QStringLiteral(" AND %1 IS ?").arg(quoteIdent(m_fields[size_t(c)].origin));
         columns << c;
     }
-    sqlvalue::Statement st(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
+    std::optional<sqlvalue::Statement> st;
+    if (db)
+        st.emplace(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
 
     std::vector<char> gone(m_rows.size(), 0);
     const int firstRemoved = order.first();
@@ -352,13 +379,18 @@ void Dataset::removeRows(const QList<int>& rows)
             if (!runHook(beforeDelete))
                 break;
             const int dataRow = m_view[size_t(r)];
+            if (!db) {
+                deleteRowServer(dataRow);
+                gone[size_t(dataRow)] = 1;
+                continue;
+            }
             const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
             QVariantList vals{m_rows[size_t(dataRow)].rowid};
             for (int c : columns)
                 vals << read.at(c);
-            sqlite3_reset(st.get());
-            st.bindAll(vals);
-            st.step();
+            sqlite3_reset(st->get());
+            st->bindAll(vals);
+            st->step();
             if (sqlite3_changes(db) != 1)
                 throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
             gone[size_t(dataRow)] = 1;

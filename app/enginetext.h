@@ -9,3 +9,8 @@
 // which is already a sentence.  Failures without a text of their own give
 // the engine's message unchanged.
 QString engineText(int code, const QString& message);
+
+// The same for the database server: state is the five-character SQLSTATE
+// ("23505"), message the server's own text, subject what the failure is
+// about (the rule's name for a CHECK, "table.column" otherwise).
+QString engineText(const QString& state, const QString& message, const QString& subject);
