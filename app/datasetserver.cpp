@@ -118,16 +118,12 @@ void Dataset::openRowsServer()
     std::vector<Row> rows;
     const int count = r.rows();
     rows.reserve(size_t(count));
-    QVariantList values;
-    values.reserve(qsizetype(keep.size()));
+    sqlvalue::RowPacker packer(int(keep.size()));
     for (int row = 0; row < count; ++row) {
         Row out;
         if (m_hasRowid)
             out.rowid = std::strtoll(PQgetvalue(res, row, 0), nullptr, 10);
-        values.clear();
-        for (int c : keep)
-            values << r.value(row, c);
-        out.packed = sqlvalue::pack(values);
+        out.packed = r.packRow(row, keep, packer);
         rows.push_back(std::move(out));
     }
     takeRows(std::move(fields), std::move(rows), int(keep.size()));

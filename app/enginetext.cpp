@@ -68,6 +68,8 @@ QString engineText(int code, const QString& message)
 
 QString engineText(const QString& state, const QString& message, const QString& subject)
 {
+    if (state == QLatin1String("42601") && message.contains(QLatin1String("multiple commands")))
+        return QStringLiteral("一次只能执行一条语句");
     if (state == QLatin1String("23514")) {
         // The rules carry the same sentences as in the file.
         if (subject.isEmpty() || subject.contains(QLatin1Char('_')))

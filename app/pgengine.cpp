@@ -2,8 +2,10 @@
 
 #include "app/dberror.h"
 #include "app/enginetext.h"
+#include "app/sqlvalue.h"
 
 #include <QSet>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +203,50 @@ QVariant Result::value(int row, int column) const
     }
 }
 
+QByteArray Result::packRow(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const
+{
+    std::vector<QByteArray> blobs; // unescaped bytes live until packed
+    for (int column : columns) {
+        if (PQgetisnull(m_r, row, column)) {
+            packer.addNull();
+            continue;
+        }
+        const char* s = PQgetvalue(m_r, row, column);
+        switch (PQftype(m_r, column)) {
+        case kBool:
+            packer.addInteger(s[0] == 't' ? 1 : 0);
+            break;
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kOid:
+            packer.addInteger(std::strtoll(s, nullptr, 10));
+            break;
+        case kFloat4:
+        case kFloat8:
+            packer.addFloat(parseDouble(s));
+            break;
+        case kNumeric:
+        case kBytea: {
+            const QVariant v = value(row, column);
+            if (v.metaType().id() == QMetaType::LongLong)
+                packer.addInteger(v.toLongLong());
+            else if (v.metaType().id() == QMetaType::Double)
+                packer.addFloat(v.toDouble());
+            else {
+                blobs.push_back(v.toByteArray());
+                packer.addBlob(blobs.back().constData(), quint32(blobs.back().size()));
+            }
+            break;
+        }
+        default:
+            packer.addText(s, quint32(PQgetlength(m_r, row, column)));
+            break;
+        }
+    }
+    return packer.take();
+}
+
 // ---------------------------------------------------------------- statements
 
 QString canonicalName(const QString& folded, const QHash<QString, QString>& spelling)
@@ -232,6 +278,7 @@ Translated translate(const QString& sql, const QVariantList& positional, const Q
     std::vector<OrderBy> orders;
     int depth = 0;
     QString lastWord;
+    std::vector<int> subqueries; // depths of subqueries in FROM
     auto endItem = [&] {
         if (orders.empty())
             return;
@@ -241,6 +288,20 @@ Translated translate(const QString& sql, const QVariantList& positional, const Q
         o.desc = o.hasNulls = o.any = false;
     };
     auto inOrder = [&] { return !orders.empty() && orders.back().depth == depth; };
+    // The server's LIKE takes a backslash as its escape unless told
+    // otherwise; the file's has none.  A pattern without ESCAPE gets ESCAPE ''.
+    int likeDepth = -1;
+    auto endLike = [&] {
+        if (likeDepth != depth)
+            return;
+        qsizetype blanks = 0;
+        while (blanks < out.size() && out.at(out.size() - 1 - blanks).isSpace())
+            ++blanks;
+        const QString tail = out.right(blanks);
+        out.chop(blanks);
+        out += QLatin1String(" ESCAPE ''") + tail;
+        likeDepth = -1;
+    };
 
     const qsizetype n = sql.size();
     qsizetype i = 0;
@@ -330,6 +391,15 @@ Translated translate(const QString& sql, const QVariantList& positional, const Q
             const QString word = sql.mid(i, j - i);
             const QString upper = word.toUpper();
             i = j;
+            if (likeDepth == depth) {
+                static const QStringList ends{"AND", "OR", "ORDER", "GROUP", "LIMIT", "OFFSET", "HAVING",
+                                              "THEN", "ELSE", "END", "WHEN", "UNION", "EXCEPT", "INTERSECT",
+                                              "FROM", "AS", "IS", "NOT", "WINDOW"};
+                if (upper == QLatin1String("ESCAPE"))
+                    likeDepth = -1;
+                else if (ends.contains(upper))
+                    endLike();
+            }
             if (upper == QLatin1String("BY") && lastWord == QLatin1String("ORDER")) {
                 out += word;
                 orders.push_back(OrderBy{depth});
@@ -359,10 +429,12 @@ Translated translate(const QString& sql, const QVariantList& positional, const Q
                 orders.back().any = true;
             }
             // SQLite's LIKE ignores the letter case of ASCII letters.
-            if (upper == QLatin1String("LIKE"))
+            if (upper == QLatin1String("LIKE")) {
                 out += QLatin1String("ILIKE");
-            else
+                likeDepth = depth;
+            } else {
                 out += word;
+            }
             const QString lower = word.toLower();
             if (!t.spelling.contains(lower) || word != lower)
                 t.spelling.insert(lower, word);
@@ -371,23 +443,57 @@ Translated translate(const QString& sql, const QVariantList& positional, const Q
         }
         if (c == QLatin1Char('(')) {
             ++depth;
+            // The server wants a name for a subquery in FROM; the file does not.
+            if ((lastWord == QLatin1String("FROM") || lastWord == QLatin1String("JOIN")) &&
+                out.trimmed().endsWith(lastWord, Qt::CaseInsensitive))
+                subqueries.push_back(depth);
         } else if (c == QLatin1Char(')')) {
+            endLike();
+            if (!subqueries.empty() && subqueries.back() == depth) {
+                subqueries.pop_back();
+                qsizetype k = i + 1;
+                while (k < n && sql.at(k).isSpace())
+                    ++k;
+                qsizetype e = k;
+                while (e < n && isWordChar(sql.at(e)))
+                    ++e;
+                static const QStringList follow{"WHERE", "GROUP", "ORDER",  "LIMIT", "OFFSET", "UNION",
+                                                "EXCEPT", "INTERSECT", "JOIN", "INNER", "LEFT", "RIGHT",
+                                                "FULL", "CROSS", "NATURAL", "ON", "HAVING", "WINDOW", "USING"};
+                const QString next = sql.mid(k, e - k).toUpper();
+                if (e == k || follow.contains(next)) {
+                    if (inOrder()) {
+                        endItem();
+                        orders.pop_back();
+                    }
+                    out += QLatin1String(") AS corvane_subquery");
+                    ++i;
+                    --depth;
+                    continue;
+                }
+            }
             if (inOrder()) {
                 endItem();
                 orders.pop_back();
             }
             --depth;
-        } else if (c == QLatin1Char(',') && inOrder()) {
-            endItem();
-        } else if (c == QLatin1Char(';') && inOrder()) {
-            endItem();
-            orders.pop_back();
+        } else if (c == QLatin1Char(',') && (inOrder() || likeDepth == depth)) {
+            endLike();
+            if (inOrder())
+                endItem();
+        } else if (c == QLatin1Char(';')) {
+            endLike();
+            if (inOrder()) {
+                endItem();
+                orders.pop_back();
+            }
         } else if (!c.isSpace() && inOrder()) {
             orders.back().any = true;
         }
         out += c;
         ++i;
     }
+    endLike();
     while (!orders.empty()) {
         // Blanks at the end stay after the added words.
         qsizetype blanks = 0;

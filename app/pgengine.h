@@ -12,6 +12,9 @@
 
 struct pg_conn;
 struct pg_result;
+namespace sqlvalue {
+class RowPacker;
+}
 
 namespace pgengine {
 
@@ -32,6 +35,9 @@ public:
     int changed() const;
     // One value converted as the file engine would give it.
     QVariant value(int row, int column) const;
+    // The given columns of a row in the packed form a dataset keeps, the
+    // values converted as value() converts them.
+    QByteArray packRow(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const;
 
 private:
     pg_result* m_r = nullptr;

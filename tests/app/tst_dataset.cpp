@@ -177,6 +177,8 @@ void TestDataset::engineRefusalKeepsEditing()
     QFETCH(QString, field);
     QFETCH(QVariant, value);
     QFETCH(QString, message);
+    if (TestInstall::onServer() && value.toString().contains(QChar(0)))
+        QSKIP("the server's texts cannot hold a NUL: it refuses them before any rule");
     exec("INSERT INTO taxer(tCode) VALUES('A01')");
     Dataset ds;
     openTaxer(ds);
@@ -521,6 +523,8 @@ void TestDataset::secondStatementRefused()
 
 void TestDataset::savedRowSurvivesKill()
 {
+    if (TestInstall::onServer())
+        QSKIP("kills a writer of the database file; the server's case is in tst_server");
     const QString db = m_install->path(QStringLiteral("tax.mdb"));
     frmDm->disconnect();
     QProcess child;
@@ -561,6 +565,8 @@ void TestDataset::refusedPostKeepsRowsInPlace()
 
 void TestDataset::rowFoundAgainOnlyIfUnchanged()
 {
+    if (TestInstall::onServer())
+        QSKIP("reuses the file's rowids; the server's rows are refused the same way in tst_server");
     exec("INSERT INTO taxer(tCode, tName) VALUES('A', 'a'), ('B', 'b')");
     Dataset ds;
     openTaxer(ds);

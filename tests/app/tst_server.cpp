@@ -100,6 +100,10 @@ void TstServer::translate_data()
                                             << "SELECT a FROM t WHERE x=$1 AND y=$2 AND z=$2";
     QTest::newRow("quoted text untouched") << "SELECT 'a?b :c LIKE' FROM t WHERE n LIKE ? ESCAPE '\\'" << 1
                                            << "SELECT 'a?b :c LIKE' FROM t WHERE n ILIKE $1 ESCAPE '\\'";
+    QTest::newRow("like without escape") << "SELECT a FROM t WHERE (n LIKE '%' || ? || '%') AND m LIKE ?" << 2
+                                         << "SELECT a FROM t WHERE (n ILIKE '%' || $1 || '%' ESCAPE '') AND m ILIKE $2 ESCAPE ''";
+    QTest::newRow("subquery named") << "SELECT x FROM (SELECT x FROM t ORDER BY x) WHERE x > 0" << 0
+                                    << "SELECT x FROM (SELECT x FROM t ORDER BY x NULLS FIRST) AS corvane_subquery WHERE x > 0";
     QTest::newRow("nulls as in the file") << "SELECT a FROM t ORDER BY a DESC, b LIMIT 1" << 0
                                           << "SELECT a FROM t ORDER BY a DESC NULLS LAST, b NULLS FIRST LIMIT 1";
     QTest::newRow("order in a subquery")

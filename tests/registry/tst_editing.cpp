@@ -125,6 +125,8 @@ void TestEditing::saveCheck()
 
 void TestEditing::unchangedCodeNeedsNoUniquenessQuery()
 {
+    if (TestInstall::onServer())
+        QSKIP("counts statements through the file engine's trace");
     Window w(fill);
     QVERIFY(w.moveTo("T2"));
     regtest::StatementLog log;
@@ -164,8 +166,14 @@ void TestEditing::codeChangeCarriesDetailRows()
     QCOMPARE(details("T2-new"), 3);
 
     // a refused row write rolls the carried detail rows back too
-    QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE OF tCode ON taxer WHEN NEW.tCode = 'BAD' "
-                         "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
+    if (TestInstall::onServer())
+        QVERIFY(execSql("t", "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                             "IF NEW.tCode = 'BAD' THEN RAISE EXCEPTION '拒绝'; END IF; RETURN NEW; END $$") &&
+                execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE OF tCode ON taxer FOR EACH ROW "
+                             "EXECUTE FUNCTION refuse()"));
+    else
+        QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE OF tCode ON taxer WHEN NEW.tCode = 'BAD' "
+                             "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
     QVERIFY(w.moveTo("T3"));
     w.taxer().edit();
     w.taxer().setValue("tCode", "BAD");
@@ -203,8 +211,13 @@ void TestEditing::deleteOneAndSeveral()
 void TestEditing::deleteRollsBackOnFailure()
 {
     Window w(fill);
-    QVERIFY(execSql("t", "CREATE TRIGGER keep BEFORE DELETE ON tax WHEN OLD.tCode = 'T4' "
-                         "BEGIN SELECT RAISE(ABORT, '不能删除'); END"));
+    if (TestInstall::onServer())
+        QVERIFY(execSql("t", "CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                             "IF OLD.tCode = 'T4' THEN RAISE EXCEPTION '不能删除'; END IF; RETURN OLD; END $$") &&
+                execSql("t", "CREATE TRIGGER keep BEFORE DELETE ON tax FOR EACH ROW EXECUTE FUNCTION keep()"));
+    else
+        QVERIFY(execSql("t", "CREATE TRIGGER keep BEFORE DELETE ON tax WHEN OLD.tCode = 'T4' "
+                             "BEGIN SELECT RAISE(ABORT, '不能删除'); END"));
     w.grid().selectAll();
     Msg::queueAnswer(QMessageBox::Ok);
     QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
@@ -262,6 +275,8 @@ void TestEditing::refusedRowKeptOnSearchAndClose()
 
 void TestEditing::detailRefreshOnceAfterHeldKey()
 {
+    if (TestInstall::onServer())
+        QSKIP("counts statements through the file engine's trace");
     Window w(fill);
     w.grid().setFocus();
     regtest::StatementLog log;

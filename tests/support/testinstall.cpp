@@ -33,8 +33,10 @@ QString TestInstall::clusterConninfo(const QString& database)
     return qEnvironmentVariable("CORVANE_TEST_PGCONN") + QStringLiteral(" dbname=") + database;
 }
 
-TestInstall::TestInstall(bool withDatabase, bool withSettings)
+TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
 {
+    const bool server =
+        engine == Engine::Server ? haveServer() : (engine == Engine::Default && onServer());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     Msg::setTestMode(true);
     Msg::clearShown();
@@ -42,7 +44,7 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings)
         qFatal("no temporary directory");
     setAppPath(m_dir.path());
     QString error;
-    if (withDatabase && onServer()) {
+    if (withDatabase && server) {
         m_database = QStringLiteral("corvane_t%1_%2").arg(QCoreApplication::applicationPid()).arg(++g_serial);
         m_conninfo = clusterConninfo(m_database);
         try {
@@ -53,6 +55,16 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings)
         }
         if (!dbinit::createServerDatabase(m_conninfo, &error))
             qFatal("%s", qPrintable(error));
+        // Some suites check rows with the file engine's group_concat.
+        try {
+            pgengine::Connection(m_conninfo).execScript(
+                "CREATE FUNCTION corvane_concat(text, anyelement) RETURNS text LANGUAGE sql IMMUTABLE AS "
+                "$$ SELECT CASE WHEN $2 IS NULL THEN $1 WHEN $1 IS NULL THEN $2::text "
+                "ELSE $1 || ',' || $2::text END $$; "
+                "CREATE AGGREGATE group_concat(anyelement) (SFUNC = corvane_concat, STYPE = text)");
+        } catch (const DbError& e) {
+            qFatal("%s", qPrintable(e.logText()));
+        }
         // Without the shipped settings the installation still names its server.
         if (!dbinit::writeServerSettings(path(QStringLiteral("myapp.ini")), m_conninfo, &error))
             qFatal("%s", qPrintable(error));

@@ -12,7 +12,10 @@
 // names it.
 class TestInstall {
 public:
-    explicit TestInstall(bool withDatabase = true, bool withSettings = true);
+    // Which engine: as the run says (above), or the file or the server
+    // whatever it says (the server only when CORVANE_TEST_PGCONN is set).
+    enum class Engine { Default, File, Server };
+    explicit TestInstall(bool withDatabase = true, bool withSettings = true, Engine engine = Engine::Default);
     ~TestInstall();
     TestInstall(const TestInstall&) = delete;
     TestInstall& operator=(const TestInstall&) = delete;
@@ -24,6 +27,8 @@ public:
 
     // Whether this run's tests use the server (see above).
     static bool onServer();
+    // Whether a test server is there at all.
+    static bool haveServer() { return !qEnvironmentVariable("CORVANE_TEST_PGCONN").isEmpty(); }
     // The connection string of this installation's server database; empty on the file.
     const QString& serverConninfo() const { return m_conninfo; }
     // The throwaway cluster's connection string for a database of that name.
