@@ -14,7 +14,7 @@ PKGS=(
   libpq-dev postgresql-15
   fonts-arphic-uming
   xvfb xauth imagemagick poppler-utils
-  zip unzip p7zip-full python3
+  zip unzip p7zip-full python3 stress
   clang libclang-rt-14-dev
 )
 

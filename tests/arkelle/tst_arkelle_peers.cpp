@@ -43,6 +43,44 @@ struct Fixture {
     QString path(const QString& name) const { return dir.filePath("in/" + name); }
 };
 
+// For each encrypted entry of an archive (by file name): whether password
+// passes the one-byte test of the traditional encryption header, worked out
+// from the archive's bytes.
+QMap<QString, bool> passesHeaderTest(const QByteArray& z, const QByteArray& password)
+{
+    const z_crc_t* table = get_crc_table();
+    const auto crcByte = [table](quint32 crc, quint8 b) { return quint32(table[(crc ^ b) & 0xFF]) ^ (crc >> 8); };
+    QMap<QString, bool> out;
+    const qsizetype end = z.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    qsizetype at = le32(z, end + 16);
+    for (int i = le16(z, end + 10); i > 0; --i) {
+        const quint16 flags = le16(z, at + 8);
+        const quint32 crc = le32(z, at + 16), local = le32(z, at + 42);
+        const QString name = QString::fromUtf8(z.mid(at + 46, le16(z, at + 28))).section('/', -1);
+        at += 46 + le16(z, at + 28) + le16(z, at + 30) + le16(z, at + 32);
+        if (!(flags & 1))
+            continue;
+        quint32 k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+        const auto update = [&](quint8 b) {
+            k0 = crcByte(k0, b);
+            k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+            k2 = crcByte(k2, quint8(k1 >> 24));
+        };
+        for (char c : password)
+            update(quint8(c));
+        const qsizetype data = local + 30 + le16(z, local + 26) + le16(z, local + 28);
+        quint8 last = 0;
+        for (int j = 0; j < 12; ++j) {
+            const quint32 t = (k2 | 2) & 0xFFFF;
+            last = quint8(z[data + j]) ^ quint8((t * (t ^ 1)) >> 8);
+            update(last);
+        }
+        const quint8 expected = (flags & 8) ? quint8(le16(z, local + 10) >> 8) : quint8(crc >> 24);
+        out[name] = last == expected;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestArkellePeers : public QObject {
@@ -199,12 +237,39 @@ void TestArkellePeers::arkelleReadsWhatPeersWrite()
     QCOMPARE(names, QStringList({"area.dat", "taxer.dat"}));
 
     if (!password.isEmpty()) {
-        // A wrong password extracts nothing and leaves existing files alone.
-        const QString other = dir.filePath("other");
-        writeFile(other + "/area.dat", "keep me");
-        QVERIFY(!unZip(zip, other, "wrong"));
-        QCOMPARE(readFile(other + "/area.dat"), QByteArray("keep me"));
-        QVERIFY(!QFileInfo::exists(other + "/taxer.dat"));
+        // A wrong password extracts nothing.  The header's one-byte test turns
+        // it away for most entries, and an existing file of the entry's name
+        // stays; about one wrong password in 256 passes the test, and the
+        // entry then fails its CRC and takes the existing file with it.  Both
+        // kinds of wrong password are tried, chosen by that same test.
+        const QMap<QString, bool> right = passesHeaderTest(z, password.toUtf8());
+        QCOMPARE(right.keys(), QStringList({"area.dat", "taxer.dat"}));
+        QVERIFY(right.value("area.dat") && right.value("taxer.dat"));
+        QString turnedAway, letThrough;
+        for (int i = 0; i < 100000 && (turnedAway.isEmpty() || letThrough.isEmpty()); ++i) {
+            const QString wrong = QStringLiteral("wrong%1").arg(i);
+            QString& kind = passesHeaderTest(z, wrong.toUtf8()).value("area.dat") ? letThrough : turnedAway;
+            if (kind.isEmpty())
+                kind = wrong;
+        }
+        QVERIFY(!turnedAway.isEmpty() && !letThrough.isEmpty());
+        for (const QString& wrong : {turnedAway, letThrough}) {
+            const QString other = dir.filePath("other-" + wrong);
+            writeFile(other + "/area.dat", "keep me");
+            writeFile(other + "/taxer.dat", "keep me");
+            const QMap<QString, bool> passes = passesHeaderTest(z, wrong.toUtf8());
+            QVERIFY(!unZip(zip, other, wrong));
+            QStringList left;
+            for (const QString& name : {QStringLiteral("area.dat"), QStringLiteral("taxer.dat")}) {
+                if (passes.value(name)) {
+                    QVERIFY2(!QFileInfo::exists(other + "/" + name), qPrintable(wrong + ": " + name));
+                } else {
+                    QCOMPARE(readFile(other + "/" + name), QByteArray("keep me"));
+                    left << name;
+                }
+            }
+            QCOMPARE(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), left);
+        }
     }
 }
 

@@ -89,8 +89,15 @@ public:
         main.reset();
         install.reset();
     }
-    // Lets the detail refresh (100 ms) and other timers run.
-    static void settle() { QTest::qWait(160); }
+    // Waits until the pending detail refresh (100 ms after the cursor came to
+    // rest) has run: for the event itself, not for a time that load may exceed.
+    static void settle()
+    {
+        if (auto* w = static_cast<TfrmMain*>(frmMain))
+            QTRY_VERIFY(!w->details->timerTaxer.isActive());
+    }
+    // Waits until the pending quick locate (300 ms after the last key) has run.
+    void waitForLocate() const { QTRY_VERIFY(!search().timerLocate.isActive()); }
 
     Dataset& taxer() const { return *main->taxers->qryTaxer; }
     DbGrid& grid() const { return *main->taxers->gridTaxer; }

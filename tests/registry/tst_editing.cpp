@@ -65,6 +65,8 @@ private slots:
     void buttonEnabling();
     void typedRowSavedBeforeSearch();
     void refusedRowKeptOnSearchAndClose();
+    void refusedRowKeptWhenLeftInTheGrid_data();
+    void refusedRowKeptWhenLeftInTheGrid();
     void detailRefreshOnceAfterHeldKey();
     void newDetailRows();
     void assessmentTax_data();
@@ -88,6 +90,8 @@ void TestEditing::saveCheck_data()
                                                       << "已经存在税户代码为other的数据，请更改税户代码!";
     QTest::newRow("changed to a code in use") << "T2" << QVariant("T3")
                                               << "已经存在税户代码为T3的数据，请更改税户代码!";
+    QTest::newRow("changed to a code in use, other case") << "T2" << QVariant("t3")
+                                                          << "已经存在税户代码为t3的数据，请更改税户代码!";
     QTest::newRow("case change of its own code") << "ab01" << QVariant("AB01") << "";
     QTest::newRow("new code with a quote") << "" << QVariant("O'1") << "";
     QTest::newRow("leading blank kept") << "" << QVariant(" T9") << "";
@@ -273,6 +277,37 @@ void TestEditing::refusedRowKeptOnSearchAndClose()
     QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = 'T9' AND tName = '没有代码'"), 1);
 }
 
+void TestEditing::refusedRowKeptWhenLeftInTheGrid_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message"); // what the one message shown says
+    QTest::newRow("refused by the save check") << " " << "请输入税记代码！";
+    QTest::newRow("refused by the database") << "T3" << "拒绝";
+}
+
+void TestEditing::refusedRowKeptWhenLeftInTheGrid()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    Window w(fill);
+    QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE ON taxer WHEN NEW.tName = '不收' "
+                         "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
+    QVERIFY(w.moveTo("T3"));
+    w.grid().setFocus();
+    w.taxer().edit();
+    w.taxer().setValue("tCode", code);
+    w.taxer().setValue("tName", "不收");
+    QTest::keyClick(&w.grid(), Qt::Key_Down); // the cursor leaves the row through the grid
+    QCOMPARE(Msg::shownTexts().size(), 1);
+    QVERIFY2(Msg::shownTexts().first().contains(message), qPrintable(Msg::shownTexts().first()));
+    QCOMPARE(w.taxer().state(), DatasetState::Edit);
+    QCOMPARE(w.taxer().asString("tCode"), code);
+    QCOMPARE(w.taxer().asString("tName"), QStringLiteral("不收"));
+    QCOMPARE(w.taxer().recNo(), 2);
+    QCOMPARE(w.grid().currentIndex().row(), 2); // the grid stays on the row too
+    QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tName = '不收'"), 0);
+}
+
 void TestEditing::detailRefreshOnceAfterHeldKey()
 {
     if (TestInstall::onServer())
@@ -285,7 +320,7 @@ void TestEditing::detailRefreshOnceAfterHeldKey()
         QTest::keyClick(&w.grid(), Qt::Key_Down);
     QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T4"));
     QCOMPARE(log.matching("FROM tax WHERE"), 0); // nothing yet while the key is held
-    QTest::qWait(250);
+    Window::settle();
     QCOMPARE(log.matching("FROM yingye WHERE"), 1);
     QCOMPARE(log.matching("FROM audit WHERE"), 1);
     QCOMPARE(log.matching("FROM tax WHERE"), 1);
@@ -314,6 +349,7 @@ void TestEditing::assessmentTax_data()
     QTest::newRow("1500 at 3.5") << QVariant("1500") << QVariant("3.5") << 52.5;
     QTest::newRow("quota 0") << QVariant("0") << QVariant("3.5") << 0.0;
     QTest::newRow("quota cleared keeps the tax") << QVariant() << QVariant("5") << 7.0;
+    QTest::newRow("rate cleared keeps the tax") << QVariant("1000") << QVariant() << 7.0;
 }
 
 void TestEditing::assessmentTax()
@@ -346,7 +382,9 @@ void TestEditing::dateButton()
     QFETCH(bool, confirm);
     Window w(fill);
     QVERIFY(w.moveTo("T2"));
-    driver::whenShown<TfrmSelectDate>(frmSelectDate, [confirm](TfrmSelectDate* f) {
+    bool shown = false;
+    driver::whenShown<TfrmSelectDate>(frmSelectDate, [confirm, &shown](TfrmSelectDate* f) {
+        shown = true;
         f->MonthCalendar1->setSelectedDate(QDate(2004, 3, 31));
         driver::click(f, confirm ? "btnOK" : "btnClose");
     });
@@ -354,8 +392,8 @@ void TestEditing::dateButton()
     const int col = w.grid().datasetModel()->modelColumnOf("tRegistDate");
     const QRect cell = w.grid().visualRect(w.grid().model()->index(w.taxer().recNo(), col));
     QTest::mouseClick(w.grid().viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 5, cell.center().y()));
-    QTRY_VERIFY(!frmSelectDate);
-    QTest::qWait(50);
+    // the ellipsis runs once the click is over: wait until the picker came and went
+    QTRY_VERIFY(shown && !frmSelectDate);
     if (confirm) {
         QCOMPARE(w.taxer().state(), DatasetState::Edit);
         QCOMPARE(w.taxer().asString("tRegistDate"), QStringLiteral("2004-03-31"));
@@ -386,6 +424,13 @@ void TestEditing::columnKinds()
     QCOMPARE(w.taxer().value("tSelected").toInt(), 1);
     QVERIFY(w.moveTo("T3"));
     QCOMPARE(count("SELECT tSelected FROM taxer WHERE tCode = 'T2'"), 1);
+    // and unticking stores 0
+    QVERIFY(w.moveTo("T2"));
+    g.setCurrentIndex(cell("tSelected"));
+    QTest::keyClick(&g, Qt::Key_Space);
+    QCOMPARE(w.taxer().value("tSelected").toInt(), 0);
+    QVERIFY(w.moveTo("T3"));
+    QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = 'T2' AND tSelected = 0"), 1);
 
     // pick: a text that is not in the dictionary is taken as typed
     g.setCurrentIndex(cell("tTrade"));

@@ -8,17 +8,45 @@
 using regtest::Window;
 
 namespace {
+// Inserted out of code order; each condition alone finds a different set.
 void fill()
 {
-    const char* rows[][4] = {{"0100001", "五金店", "张三", "1"}, {"2010", "O'Brien 饭店", "李四", "0"},
-                             {"50%", "百分之五十", "王五", "1"},  {"500", "五百", "赵六", "0"},
-                             {"a_b", "下划线", "张三", "0"},      {"axb", "甲乙", "孙七", "0"}};
+    // code, name, contact, mark, trade, type, status, address
+    const char* rows[][8] = {
+        {"axb", "甲乙", "孙七", "0", "餐饮业", "注册共管户", "非正常户", "中山路8号"},
+        {"2010", "O'Brien 饭店", "李四", "0", "住宿业", "注册共管户", "正常户", "解放路2号"},
+        {"500", "五百", "赵六", "0", "餐饮业", "临时纯地税户", "非正常户", "中山路5号"},
+        {"0100001", "五金店", "张三", "1", "住宿业", "注册共管户", "非正常户", "中山路1号"},
+        {"a_b", "下划线", "张三", "0", "住宿业", "临时纯地税户", "非正常户", "解放路3号"},
+        {"50%", "百分之五十", "王五", "1", "住宿业", "临时纯地税户", "正常户", "人民路"}};
     for (auto& r : rows) {
-        QVERIFY(execSql("t", "INSERT INTO taxer(mCode, tCode, tName, tContacter, tSelected, tTrade) "
-                             "VALUES('U1', ?, ?, ?, ?, '餐饮')",
-                        {QString::fromUtf8(r[0]), QString::fromUtf8(r[1]), QString::fromUtf8(r[2]), QString::fromUtf8(r[3]).toInt()}));
+        QVariantList values;
+        for (const char* v : r)
+            values << QString::fromUtf8(v);
+        values[3] = values[3].toInt();
+        QVERIFY(execSql("t", "INSERT INTO taxer(mCode, tCode, tName, tContacter, tSelected, tTrade, taxType, "
+                             "taxStatus, tRegistAddress) VALUES('U1', ?, ?, ?, ?, ?, ?, ?, ?)",
+                        values));
     }
     regtest::addTaxer("U2", "0101", "他人", "", 1);
+}
+
+const QStringList kAllOwn{"0100001", "2010", "50%", "500", "a_b", "axb"};
+
+// Sets "control=value" conditions: the text of an edit, the item of a box.
+void enter(SearchPanel& s, const QStringList& conditions)
+{
+    for (const QString& c : conditions) {
+        const QString name = c.section(QLatin1Char('='), 0, 0), value = c.section(QLatin1Char('='), 1);
+        if (auto* e = s.findChild<QLineEdit*>(name)) {
+            e->setText(value);
+        } else {
+            auto* box = s.findChild<QComboBox*>(name);
+            QVERIFY2(box, qPrintable(name));
+            box->setCurrentIndex(box->findText(value));
+            QVERIFY2(box->currentIndex() > 0, qPrintable(c)); // an item after the first
+        }
+    }
 }
 } // namespace
 
@@ -37,38 +65,34 @@ private slots:
 
 void TestSearch::conditions_data()
 {
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("contacter");
-    QTest::addColumn<int>("selected");
-    QTest::addColumn<QStringList>("found");
-    QTest::newRow("nothing: all own rows") << "" << "" << "" << -1
-                                           << QStringList{"0100001", "2010", "50%", "500", "a_b", "axb"};
-    QTest::newRow("01 anywhere in the code") << "01" << "" << "" << -1 << QStringList{"0100001", "2010"};
-    QTest::newRow("01 and marked") << "01" << "" << "" << 2 << QStringList{"0100001"};
-    QTest::newRow("unmarked") << "" << "" << "" << 1 << QStringList{"2010", "500", "a_b", "axb"};
-    QTest::newRow("percent matches itself") << "50%" << "" << "" << -1 << QStringList{"50%"};
-    QTest::newRow("underscore matches itself") << "a_b" << "" << "" << -1 << QStringList{"a_b"};
-    QTest::newRow("quote in a name") << "" << "O'Brien" << "" << -1 << QStringList{"2010"};
-    QTest::newRow("trimmed text, two conditions") << "  0  " << "" << " 张三 " << -1
+    QTest::addColumn<QStringList>("conditions"); // "control=value"
+    QTest::addColumn<QStringList>("found");      // in code order
+    QTest::newRow("nothing: all own rows") << QStringList{} << kAllOwn;
+    // each condition alone, on its own field
+    QTest::newRow("01 anywhere in the code") << QStringList{"edtTCode=01"} << QStringList{"0100001", "2010"};
+    QTest::newRow("name") << QStringList{"edtRegName=五"} << QStringList{"0100001", "50%", "500"};
+    QTest::newRow("trade") << QStringList{"cbbTrade=餐饮业"} << QStringList{"500", "axb"};
+    QTest::newRow("type") << QStringList{"cbbTaxType=临时纯地税户"} << QStringList{"50%", "500", "a_b"};
+    QTest::newRow("status, the whole item") << QStringList{"cbbTaxStatus=正常户"} << QStringList{"2010", "50%"};
+    QTest::newRow("contact") << QStringList{"edtContacter=张三"} << QStringList{"0100001", "a_b"};
+    QTest::newRow("address") << QStringList{"edtRegAddr=中山"} << QStringList{"0100001", "500", "axb"};
+    QTest::newRow("marked") << QStringList{"cbbSelected=选中"} << QStringList{"0100001", "50%"};
+    QTest::newRow("unmarked") << QStringList{"cbbSelected=未选"} << QStringList{"2010", "500", "a_b", "axb"};
+    QTest::newRow("01 and marked") << QStringList{"edtTCode=01", "cbbSelected=选中"} << QStringList{"0100001"};
+    QTest::newRow("percent matches itself") << QStringList{"edtTCode=50%"} << QStringList{"50%"};
+    QTest::newRow("underscore matches itself") << QStringList{"edtTCode=a_b"} << QStringList{"a_b"};
+    QTest::newRow("quote in a name") << QStringList{"edtRegName=O'Brien"} << QStringList{"2010"};
+    QTest::newRow("trimmed text, two conditions") << QStringList{"edtTCode=  0  ", "edtContacter= 张三 "}
                                                   << QStringList{"0100001"};
-    QTest::newRow("no match") << "zz" << "" << "" << -1 << QStringList{};
+    QTest::newRow("no match") << QStringList{"edtTCode=zz"} << QStringList{};
 }
 
 void TestSearch::conditions()
 {
-    QFETCH(QString, code);
-    QFETCH(QString, name);
-    QFETCH(QString, contacter);
-    QFETCH(int, selected);
+    QFETCH(QStringList, conditions);
     QFETCH(QStringList, found);
     Window w(fill);
-    w.search([&](SearchPanel& s) {
-        s.edtTCode->setText(code);
-        s.edtRegName->setText(name);
-        s.edtContacter->setText(contacter);
-        s.cbbSelected->setCurrentIndex(selected);
-    });
+    w.search([&](SearchPanel& s) { enter(s, conditions); });
     QCOMPARE(w.codes(), found);
     QVERIFY(w.install->errorLog().isEmpty());
 }
@@ -76,15 +100,12 @@ void TestSearch::conditions()
 void TestSearch::clearConditions()
 {
     Window w(fill);
-    w.search([](SearchPanel& s) {
-        s.edtTCode->setText("2010");
-        s.cbbTrade->setCurrentIndex(s.cbbTrade->findText("餐饮"));
-        s.cbbSelected->setCurrentIndex(2);
-    });
+    QCOMPARE(w.codes(), kAllOwn); // the list as the window opens: in code order
+    w.search([](SearchPanel& s) { enter(s, {"edtTCode=2010", "cbbTrade=住宿业", "cbbSelected=选中"}); });
     QCOMPARE(w.codes(), QStringList{});
     w.search().edtQuicktCode->setText("500");
     QTest::mouseClick(w.search().btnClearSearch, Qt::LeftButton);
-    QCOMPARE(w.codes().size(), 6);
+    QCOMPARE(w.codes(), kAllOwn);
     QCOMPARE(w.search().edtTCode->text(), QString());
     QCOMPARE(w.search().cbbTrade->currentIndex(), -1);
     QCOMPARE(w.search().cbbSelected->currentText(), QStringLiteral("随便"));
@@ -94,24 +115,27 @@ void TestSearch::clearConditions()
 void TestSearch::quickLocate_data()
 {
     QTest::addColumn<QString>("searched"); // code condition of the list searched first
+    QTest::addColumn<QString>("start");    // the row the cursor is on before typing
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("current");
-    QTest::newRow("whole code") << "" << "500" << "500";
-    QTest::newRow("other letter case") << "" << "AXB" << "axb";
-    QTest::newRow("part of a code") << "" << "01" << "0100001";
-    QTest::newRow("another user's code") << "" << "0101" << "0100001";
-    QTest::newRow("outside the search result") << "00" << "axb" << "0100001";
+    QTest::newRow("whole code") << "" << "2010" << "500" << "500";
+    QTest::newRow("other letter case") << "" << "2010" << "AXB" << "axb";
+    QTest::newRow("part of a code") << "" << "a_b" << "01" << "a_b";
+    QTest::newRow("another user's code") << "" << "a_b" << "0101" << "a_b";
+    QTest::newRow("outside the search result") << "00" << "0100001" << "axb" << "0100001";
 }
 
 void TestSearch::quickLocate()
 {
     QFETCH(QString, searched);
+    QFETCH(QString, start);
     QFETCH(QString, typed);
     QFETCH(QString, current);
     Window w(fill);
     w.search([&](SearchPanel& s) { s.edtTCode->setText(searched); });
+    QVERIFY(w.moveTo(start));
     QTest::keyClicks(w.search().edtQuicktCode, typed);
-    QTest::qWait(400);
+    w.waitForLocate();
     QCOMPARE(w.taxer().asString("tCode"), current);
 }
 
@@ -122,15 +146,17 @@ void TestSearch::quickLocateWaitsForTheLastKey()
     QTest::keyClicks(box, "50");
     QTest::qWait(150);
     QTest::keyClicks(box, "0");
-    QTest::qWait(200); // 350 ms after the first keys, 200 after the last
-    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("0100001"));
-    QTest::qWait(200);
-    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("500"));
-    // "清除" empties the box and locates nothing
+    QElapsedTimer sinceLastKey;
+    sinceLastKey.start();
+    QVERIFY(w.search().timerLocate.isActive());
+    QTRY_COMPARE(w.taxer().asString("tCode"), QStringLiteral("500"));
+    // The wait began anew with the last key (a coarse timer may fire up to 5 % early).
+    QVERIFY2(sinceLastKey.elapsed() >= 280, qPrintable(QString::number(sinceLastKey.elapsed())));
+    // "清除" empties the box and starts no locate
     w.moveTo("a_b");
     QTest::mouseClick(w.search().btnClearQuickTCode, Qt::LeftButton);
-    QTest::qWait(400);
     QCOMPARE(box->text(), QString());
+    QVERIFY(!w.search().timerLocate.isActive());
     QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("a_b"));
 }
 
@@ -140,7 +166,7 @@ void TestSearch::quickLocateFollowsChangedRows()
     QLineEdit* box = w.search().edtQuicktCode;
     auto locate = [&](const QString& code) {
         box->setText(code); // one change, as a paste
-        QTest::qWait(400);
+        w.waitForLocate();
         return w.taxer().asString("tCode");
     };
     QCOMPARE(locate("AXB"), QStringLiteral("axb"));

@@ -55,7 +55,7 @@ inline void addPeriod(const QString& tCode, const QVariant& start, const QVarian
                 {tCode, start, end, remark}));
 }
 
-inline void addAudit(const QString& tCode, const QString& start, const QString& end, qint64 count,
+inline void addAudit(const QString& tCode, const QVariant& start, const QString& end, qint64 count,
                      double ratio, double tax)
 {
     QVERIFY(execSql(QStringLiteral("test.addAudit"),

@@ -67,6 +67,8 @@ private slots:
     void detailActionDoesNothing();
     void detailOfUnsavedRowIsBlankPage();
     void detailOfCodeWithQuote();
+    void detailAreaOfOwnAreasOnly_data();
+    void detailAreaOfOwnAreasOnly();
     void failedTaxpayerQueryShowsNoSheet();
     void longSheetBreaksPagesWithHeader();
 };
@@ -225,14 +227,17 @@ void TestTaxerReports::sectionsKeepTwentyNewestWithTies()
     for (const QVariant& d : dates) {
         reportdb::addPayment(QStringLiteral("T1"), d, 1);
         reportdb::addPeriod(QStringLiteral("T1"), d, QVariant(), QString());
-        reportdb::addPayment(QStringLiteral("T2"), QStringLiteral("2009-01-01"),
-                             1); // another taxpayer's rows
+        reportdb::addAudit(QStringLiteral("T1"), d, QString(), 100, 5, 5);
+        // another taxpayer's rows
+        reportdb::addPayment(QStringLiteral("T2"), QStringLiteral("2009-01-01"), 1);
+        reportdb::addAudit(QStringLiteral("T2"), QStringLiteral("2009-01-01"), QString(), 100, 5, 5);
     }
     reports::TaxerDetail d;
     QVERIFY(reports::loadTaxerDetail(QStringLiteral("t1"), d)); // codes ignore letter case
     QVERIFY(d.found);
     QCOMPARE(column(d.payments, 0), expected);
     QCOMPARE(column(d.periods, 0), expected);
+    QCOMPARE(column(d.audits, 0), expected);
 }
 
 void TestTaxerReports::detailActionDoesNothing_data()
@@ -289,6 +294,35 @@ void TestTaxerReports::detailOfCodeWithQuote()
     QVERIFY(textsAt(rep, 119.1).contains(QStringLiteral("河'东")));
     QCOMPARE(textsAt(rep, 56.6), (QStringList{"税额", "12.5"}));
     QCOMPARE(m_install->errorLog(), QString());
+}
+
+void TestTaxerReports::detailAreaOfOwnAreasOnly_data()
+{
+    QTest::addColumn<QString>("aCode");
+    QTest::addColumn<QString>("aName"); // printed as 片区名称
+    QTest::newRow("own area") << "A1" << "本人片区";
+    QTest::newRow("another user's area") << "B1" << "";
+    QTest::newRow("no area") << "" << "";
+}
+
+void TestTaxerReports::detailAreaOfOwnAreasOnly()
+{
+    QFETCH(QString, aCode);
+    QFETCH(QString, aName);
+    reportdb::addArea(QStringLiteral("A1"), QStringLiteral("本人片区"), QStringLiteral("u1"));
+    reportdb::addArea(QStringLiteral("B1"), QStringLiteral("别人片区"), QStringLiteral("u2"));
+    reportdb::addTaxer({"u1", "T1", "名称", "", "", "", "", "", "", aCode, QVariant(), "", ""});
+    Dataset qryTaxer;
+    QVERIFY(runSql(QStringLiteral("test"), qryTaxer, QStringLiteral("SELECT * FROM taxer"), true));
+    printTaxerDetail(qryTaxer, nullptr);
+    QCOMPARE(m_shown.size(), 1);
+    QStringList texts;
+    for (const report::Page& p : m_shown.first().pages)
+        for (const report::Box& b : p.boxes)
+            texts << b.text;
+    QVERIFY(texts.contains(QStringLiteral("片区名称")));
+    QCOMPARE(texts.contains(QStringLiteral("本人片区")), !aName.isEmpty());
+    QVERIFY(!texts.contains(QStringLiteral("别人片区")));
 }
 
 void TestTaxerReports::failedTaxpayerQueryShowsNoSheet()
