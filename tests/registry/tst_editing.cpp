@@ -79,6 +79,23 @@ private slots:
     void typedDetailRowGoesWithItsTaxpayer();
 };
 
+// A trigger on table that refuses the change with message when condition
+// holds, written in the running engine's own dialect.
+static bool refusingTrigger(const QString& name, const QString& timing, const QString& table,
+                            const QString& condition, const QString& message)
+{
+    if (TestInstall::onServer()) {
+        const QString row = timing.contains(QLatin1String("DELETE")) ? QStringLiteral("OLD") : QStringLiteral("NEW");
+        return execSql("t", QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                           "IF %2 THEN RAISE EXCEPTION '%3'; END IF; RETURN %4; END $$")
+                                .arg(name, condition, message, row)) &&
+               execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 FOR EACH ROW EXECUTE FUNCTION %1()")
+                                .arg(name, timing, table));
+    }
+    return execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 WHEN %4 BEGIN SELECT RAISE(ABORT, '%5'); END")
+                            .arg(name, timing, table, condition, message));
+}
+
 void TestEditing::saveCheck_data()
 {
     QTest::addColumn<QString>("row");  // existing row to edit, or empty for a new one
@@ -170,14 +187,7 @@ void TestEditing::codeChangeCarriesDetailRows()
     QCOMPARE(details("T2-new"), 3);
 
     // a refused row write rolls the carried detail rows back too
-    if (TestInstall::onServer())
-        QVERIFY(execSql("t", "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                             "IF NEW.tCode = 'BAD' THEN RAISE EXCEPTION '拒绝'; END IF; RETURN NEW; END $$") &&
-                execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE OF tCode ON taxer FOR EACH ROW "
-                             "EXECUTE FUNCTION refuse()"));
-    else
-        QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE OF tCode ON taxer WHEN NEW.tCode = 'BAD' "
-                             "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
+    QVERIFY(refusingTrigger("refuse", "BEFORE UPDATE OF tCode", "taxer", "NEW.tCode = 'BAD'", "拒绝"));
     QVERIFY(w.moveTo("T3"));
     w.taxer().edit();
     w.taxer().setValue("tCode", "BAD");
@@ -215,13 +225,7 @@ void TestEditing::deleteOneAndSeveral()
 void TestEditing::deleteRollsBackOnFailure()
 {
     Window w(fill);
-    if (TestInstall::onServer())
-        QVERIFY(execSql("t", "CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                             "IF OLD.tCode = 'T4' THEN RAISE EXCEPTION '不能删除'; END IF; RETURN OLD; END $$") &&
-                execSql("t", "CREATE TRIGGER keep BEFORE DELETE ON tax FOR EACH ROW EXECUTE FUNCTION keep()"));
-    else
-        QVERIFY(execSql("t", "CREATE TRIGGER keep BEFORE DELETE ON tax WHEN OLD.tCode = 'T4' "
-                             "BEGIN SELECT RAISE(ABORT, '不能删除'); END"));
+    QVERIFY(refusingTrigger("keep", "BEFORE DELETE", "tax", "OLD.tCode = 'T4'", "不能删除"));
     w.grid().selectAll();
     Msg::queueAnswer(QMessageBox::Ok);
     QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
@@ -290,8 +294,7 @@ void TestEditing::refusedRowKeptWhenLeftInTheGrid()
     QFETCH(QString, code);
     QFETCH(QString, message);
     Window w(fill);
-    QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE ON taxer WHEN NEW.tName = '不收' "
-                         "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
+    QVERIFY(refusingTrigger("refuse", "BEFORE UPDATE", "taxer", "NEW.tName = '不收'", "拒绝"));
     QVERIFY(w.moveTo("T3"));
     w.grid().setFocus();
     w.taxer().edit();
