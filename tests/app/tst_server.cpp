@@ -7,6 +7,7 @@
 #include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/dberror.h"
+#include "app/enginetext.h"
 #include "app/globals.h"
 #include "app/pgengine.h"
 #include "app/transaction.h"
@@ -66,7 +67,8 @@ class TstServer : public QObject {
 private slots:
     void init()
     {
-        if (!TestInstall::onServer() && QByteArray(QTest::currentTestFunction()) != "translate")
+        const QByteArray name(QTest::currentTestFunction());
+        if (!TestInstall::onServer() && name != "translate" && name != "serverTexts")
             QSKIP("no test server (CORVANE_TEST_ENGINE=server, CORVANE_TEST_PGCONN)");
         if (TestInstall::onServer())
             m_install = std::make_unique<TestInstall>();
@@ -75,6 +77,8 @@ private slots:
 
     void translate_data();
     void translate();
+    void serverTexts_data();
+    void serverTexts();
     void lostUpdateRefused();
     void deletedMeanwhile();
     void sameCodeAtOnce();
@@ -121,6 +125,39 @@ void TstServer::translate()
         positional << i;
     QHash<QString, QVariant> named{{QStringLiteral(":code"), QStringLiteral("c")}};
     QCOMPARE(QString::fromUtf8(pgengine::translate(sql, positional, named).sql), expected);
+}
+
+void TstServer::serverTexts_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unique") << "23505" << "duplicate key value violates unique constraint \"taxer.tCode\""
+                            << "taxer.tCode" << "与已有的记录重复（taxer.tCode）";
+    QTest::newRow("named rule") << "23514" << "new row violates check constraint" << "税户代码超过50个字符"
+                                << "税户代码超过50个字符";
+    QTest::newRow("not null") << "23502" << "null value" << "taxer.tCode" << "必须填写的内容为空（taxer.tCode）";
+    QTest::newRow("deadlock") << "40P01" << "deadlock detected" << "" << "数据库正被其他用户使用，请稍后再试";
+    QTest::newRow("server gone") << "57P01" << "terminating connection due to administrator command" << ""
+                                 << "与数据库服务器的连接已断开，这次操作没有完成";
+    QTest::newRow("no server") << "08001" << "connection to server on socket failed: No such file" << ""
+                               << "无法连接数据库服务器";
+    QTest::newRow("wrong password") << "08001" << "FATAL:  password authentication failed for user" << ""
+                                    << "数据库服务器拒绝了登录";
+    QTest::newRow("two statements") << "42601" << "cannot insert multiple commands into a prepared statement" << ""
+                                    << "一次只能执行一条语句";
+    QTest::newRow("other words kept") << "42P01" << "relation \"nowhere\" does not exist" << ""
+                                      << "relation \"nowhere\" does not exist";
+}
+
+void TstServer::serverTexts()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, message);
+    QFETCH(QString, subject);
+    QFETCH(QString, expected);
+    QCOMPARE(engineText(state, message, subject), expected);
 }
 
 void TstServer::lostUpdateRefused()
