@@ -720,6 +720,20 @@ Result Connection::run(const QByteArray& sql, const std::vector<QVariant>& value
     }
     PGresult* r = PQexecParams(m_conn, sql.constData(), int(params.size()), types.data(), data.data(),
                                lengths.data(), formats.data(), 0);
+    if (!savepoint && PQresultStatus(r) == PGRES_FATAL_ERROR && PQstatus(m_conn) != CONNECTION_OK) {
+        // The server ended this session while it sat idle (a restart): the
+        // statement never ran, so it runs once more on a new connection.
+        const QString state = fieldText(r, PG_DIAG_SQLSTATE);
+        const QString words = QString::fromUtf8(PQerrorMessage(m_conn));
+        if (state.startsWith(QLatin1String("57P")) ||
+            words.contains(QLatin1String("server closed the connection unexpectedly")) ||
+            words.contains(QLatin1String("no connection to the server"))) {
+            PQclear(r);
+            connect();
+            r = PQexecParams(m_conn, sql.constData(), int(params.size()), types.data(), data.data(),
+                             lengths.data(), formats.data(), 0);
+        }
+    }
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         if (savepoint && PQstatus(m_conn) == CONNECTION_OK)

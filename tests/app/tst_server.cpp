@@ -307,6 +307,14 @@ void TstServer::serverRestart()
     // The next action reconnects; the input typed meanwhile is saved.
     mine->post();
     QCOMPARE(scalar(QStringLiteral("SELECT tName FROM taxer")), QStringLiteral("重启前输入"));
+
+    // A restart while nobody works goes unnoticed: the next action works.
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), stop}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), start}), 0);
+    mine->edit();
+    mine->setValue(QStringLiteral("tName"), QStringLiteral("重启后输入"));
+    mine->post();
+    QCOMPARE(scalar(QStringLiteral("SELECT tName FROM taxer")), QStringLiteral("重启后输入"));
 }
 
 void TstServer::installToolRefusals()
