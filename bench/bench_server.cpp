@@ -163,16 +163,18 @@ int main(int argc, char** argv)
                     statMs, statFloor, statMs / statFloor);
     }
 
-    // Ten officers saving 1,000 times each into the same 100 taxpayers: a
-    // refused save reads the row again and retries, so every increment counts.
-    {
-        const int sessions = 10, savesEach = 1000;
+    // Ten officers saving 1,000 times each: first each into 100 taxpayers of
+    // his own, then all into the same 100.  A refused save reads the rows
+    // again and retries, so in the end every increment must be there.
+    auto sessionsRun = [&](bool shared) {
+        const int sessions =
+            qEnvironmentVariableIsSet("BENCH_SESSIONS") ? qEnvironmentVariableIntValue("BENCH_SESSIONS") : 10;
+        const int savesEach = 1000;
         std::atomic<int> refused{0}, failed{0};
+        frmDm->server()->exec(QStringLiteral("UPDATE taxer SET tSelected = 0 WHERE tSelected <> 0"));
         QElapsedTimer t;
         t.start();
         std::vector<std::thread> threads;
-        frmDm->server()->exec(QStringLiteral("UPDATE taxer SET tSelected = 0 WHERE tCode IN (SELECT tCode FROM "
-                                             "taxer ORDER BY tCode LIMIT 100)"));
         for (int s = 0; s < sessions; ++s) {
             threads.emplace_back([&, s] {
                 try {
@@ -181,7 +183,8 @@ int main(int argc, char** argv)
                     Dataset ds;
                     ds.setServer(&c);
                     ds.setUpdateTable(QStringLiteral("taxer"));
-                    ds.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode LIMIT 100"));
+                    ds.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode LIMIT 100 OFFSET ?"));
+                    ds.setParams({shared ? 0 : s * 100});
                     ds.open();
                     for (int i = 0; i < savesEach; ++i) {
                         const int row = int(rng() % 100);
@@ -208,13 +211,16 @@ int main(int argc, char** argv)
         for (std::thread& th : threads)
             th.join();
         const double elapsed = ms(t);
-        const QString total = getSqlValue(
-            QStringLiteral("bench"),
-            QStringLiteral("SELECT SUM(tSelected) FROM (SELECT tSelected FROM taxer ORDER BY tCode LIMIT 100) t"));
-        std::printf("10 sessions %8.0f ms  %6.0f saves/s  increments %s of %d  refused and retried %d  failed %d\n",
-                    elapsed, sessions * savesEach / (elapsed / 1000), qPrintable(total), sessions * savesEach,
-                    refused.load(), failed.load());
-    }
+        const QString total =
+            getSqlValue(QStringLiteral("bench"), QStringLiteral("SELECT SUM(tSelected) FROM taxer"));
+        std::printf("%d sessions, %s rows: %8.0f ms  %6.0f saves/s  increments %s of %d  refused and retried %d  "
+                    "failed %d\n",
+                    sessions, shared ? "the same" : "own", elapsed, sessions * savesEach / (elapsed / 1000),
+                    qPrintable(total), sessions * savesEach, refused.load(), failed.load());
+        std::fflush(stdout);
+    };
+    sessionsRun(false);
+    sessionsRun(true);
     delete frmDm;
     frmDm = nullptr;
     return 0;
