@@ -1,5 +1,7 @@
 // Corvane: splash, database, sign-in, then the main window.
+#include "app/cli.h"
 #include "app/globals.h"
+#include "app/layoutmemory.h"
 #include "app/startup.h"
 #include "registry/mainwindow.h"
 #include "users/login.h"
@@ -8,9 +10,14 @@
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer before any window (or display) is needed.
+    if (const int status = answerCommandLine(argc, argv); status >= 0)
+        return status;
+
     CorvaneApplication app(argc, argv);
     initApplication(app);
     initPaths();
+    layoutmemory::setEnabled(true); // sizes and columns as this account left them
 
     auto* splash = new TfrmStart;
     splash->show();
@@ -28,7 +35,7 @@ int main(int argc, char** argv)
 
     TfrmMain window;
     frmMain = &window;
-    window.showMaximized();
+    window.showAsLeft();
     const int result = app.exec();
     frmMain = nullptr;
     return result;

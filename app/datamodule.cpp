@@ -7,9 +7,13 @@
 #include "app/globals.h"
 #include "app/common.h"
 #include "app/pgengine.h"
+#include "app/msgbox.h"
 #include "app/sqlvalue.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -30,6 +34,64 @@ qint64 pragmaValue(sqlite3* db, const char* sql, QString* text = nullptr)
         *text = v.toString();
     return v.toLongLong();
 }
+// A database locked by another program.  The officer sees the busy cursor
+// at the first refusal; the statement waits at most kBusyWaitMs for the
+// lock, and once one has given up every statement of the same handler gives
+// up at once (a cursor move reads three grids, a search several lists).
+// When control is back in the event loop the cursor returns and one message
+// says what happened, unless an error box has said it already.
+constexpr int kBusyWaitMs = 2000;
+
+struct BusyEpisode {
+    bool active = false;
+    bool gaveUp = false;
+    bool cursor = false;
+    int boxesAtGiveUp = 0;
+    QElapsedTimer since;
+};
+
+BusyEpisode& busy()
+{
+    static BusyEpisode b;
+    return b;
+}
+
+void endBusyEpisode()
+{
+    BusyEpisode& b = busy();
+    const bool report = b.gaveUp;
+    const int boxes = b.boxesAtGiveUp;
+    if (b.cursor)
+        QGuiApplication::restoreOverrideCursor();
+    b = BusyEpisode{};
+    const QString text = engineText(SQLITE_BUSY, QString());
+    if (report && Msg::lastShownAt(text) <= boxes)
+        Msg::errorBox(text);
+}
+
+int onBusy(void*, int)
+{
+    BusyEpisode& b = busy();
+    if (b.gaveUp)
+        return 0;
+    if (!b.active) {
+        b.active = true;
+        b.since.start();
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            b.cursor = true;
+        }
+        QTimer::singleShot(0, QCoreApplication::instance(), endBusyEpisode);
+    }
+    if (b.since.elapsed() >= kBusyWaitMs) {
+        b.gaveUp = true;
+        b.boxesAtGiveUp = Msg::boxCount();
+        return 0;
+    }
+    sqlite3_sleep(20);
+    return 1;
+}
+
 } // namespace
 
 TfrmDm::TfrmDm(QObject* parent) : QObject(parent)
@@ -77,7 +139,7 @@ void TfrmDm::connectTo(const QString& path)
         QString uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
         uri += QStringLiteral("?mode=rw");
         db.setDatabaseName(uri);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
         if (!db.open()) {
             engine = db.lastError().databaseText();
             if (engine.isEmpty())
@@ -100,6 +162,7 @@ void TfrmDm::connectTo(const QString& path)
                     throw DbError(engineText(SQLITE_CORRUPT, raw), raw);
                 }
                 pragmaValue(handle, "PRAGMA foreign_keys = OFF");
+                sqlite3_busy_handler(handle, onBusy, nullptr);
                 m_db = handle;
             } catch (const DbError& e) {
                 message = e.message();

@@ -502,7 +502,8 @@ void Dataset::setValue(int column, const QVariant& value)
         throw DbError(QStringLiteral("字段“%1”不能修改").arg(f.name));
     QVariant v = value;
     // Number columns take typed text: empty text is null, a number is stored
-    // as a number; anything else goes on as text for the engine to refuse.
+    // as a number; anything else stays text, kept as typed, and the save
+    // refuses it.
     if ((f.kind == FieldDef::Integer || f.kind == FieldDef::Float) &&
         v.metaType().id() == QMetaType::QString) {
         const QString t = v.toString().trimmed();
@@ -511,11 +512,18 @@ void Dataset::setValue(int column, const QVariant& value)
             v = QVariant();
         else if (f.kind == FieldDef::Integer) {
             const qint64 i = t.toLongLong(&ok);
-            if (ok)
+            if (ok) {
                 v = QVariant(i);
+            } else {
+                // "1000.0" and "1e3" are the whole number the engine would
+                // store for them; a fraction stays text and is refused.
+                const double d = t.toDouble(&ok);
+                if (ok && std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                    v = QVariant(qint64(d));
+            }
         } else {
             const double d = t.toDouble(&ok);
-            if (ok)
+            if (ok && std::isfinite(d))
                 v = QVariant(d);
         }
     } else if (f.kind == FieldDef::Text && v.isValid() && !v.isNull() &&
@@ -556,6 +564,8 @@ void Dataset::moveTo(int row)
     }
     row = std::clamp(row, 0, recordCount() - 1);
     if (row != m_cur) {
+        if (!runHook(beforeScroll))
+            return; // something that belongs to this row could not be left
         checkBrowseMode();
         if (isEditing())
             return; // the post was stopped by a check: stay on the row

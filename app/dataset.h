@@ -122,8 +122,10 @@ public:
     // Deletes several visible rows (the selection of a grid): beforeDelete
     // runs for each with it current, the rows go from the table one by one
     // and from the snapshot at once.  An abort stops the rest.  Run it inside
-    // a transaction to make it all or nothing.
-    void removeRows(const QList<int>& rows);
+    // a transaction to make it all or nothing: then a failure leaves the
+    // snapshot as it was, and commit (the transaction's) runs before the
+    // rows leave the snapshot.
+    void removeRows(const QList<int>& rows, const std::function<void()>& commit = {});
     // Leaves editing by posting first; used before moving to another row.
     void checkBrowseMode();
     [[noreturn]] static void abort();
@@ -131,6 +133,9 @@ public:
     // Hooks the window code sets; a before-hook may call abort().
     Hook afterOpen, afterInsert, beforeEdit, beforePost, afterPost, beforeDelete, afterDelete, afterScroll,
         afterCancel;
+    // Runs before the cursor leaves the current row for another one (a move
+    // or an append); an abort or an error keeps it where it is.
+    Hook beforeScroll;
     // Runs when writing a row failed after beforePost let it through (the
     // error then goes on to the caller): undoes what beforePost started.
     Hook postFailed;

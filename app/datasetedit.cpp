@@ -3,9 +3,11 @@
 #include "app/dataset.h"
 
 #include "app/dberror.h"
+#include "app/enginetext.h"
 #include "app/sqlvalue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sqlite3.h>
 
@@ -62,6 +64,8 @@ void Dataset::append()
         throw DbError(QStringLiteral("数据集没有打开"));
     if (m_updateTable.isEmpty() || !m_hasRowid)
         throw DbError(QStringLiteral("数据集是只读的，不能添加"));
+    if (!runHook(beforeScroll))
+        return;
     checkBrowseMode();
     if (isEditing())
         return;
@@ -101,24 +105,9 @@ void Dataset::post()
 
     const int dataRow = m_editData;
     const bool inserting = m_state == DatasetState::Insert;
-    if (!db) {
-        try {
-            writeRowServer(dataRow, inserting);
-        } catch (...) {
-            if (postFailed)
-                postFailed(*this);
-            throw;
-        }
-        m_rows[size_t(dataRow)].packed = sqlvalue::pack(m_buffer);
-        reloadRow(dataRow);
-        leaveEditing();
-        emit rowChanged(m_cur);
-        emit stateChanged(m_state);
-        runHook(afterPost);
-        return;
-    }
     QStringList cols;
     QVariantList vals;
+    QString notNumber; // a number column holding text, "inf" or "nan"
     for (int c = 0; c < m_storedCount; ++c) {
         const FieldDef& f = m_fields[size_t(c)];
         if (f.readOnly)
@@ -127,8 +116,15 @@ void Dataset::post()
             inserting ? (m_modified[size_t(c)] || !m_buffer.at(c).isNull()) : m_modified[size_t(c)];
         if (!use)
             continue;
+        const QVariant& v = m_buffer.at(c);
+        if ((f.kind == FieldDef::Integer || f.kind == FieldDef::Float) && notNumber.isEmpty()) {
+            const sqlvalue::Type t = sqlvalue::typeOf(v);
+            if ((t != sqlvalue::Type::Null && t != sqlvalue::Type::Integer && t != sqlvalue::Type::Float) ||
+                (t == sqlvalue::Type::Float && !std::isfinite(v.toDouble())))
+                notNumber = notNumberText(m_updateTable, f.origin, f.kind == FieldDef::Integer);
+        }
         cols << quoteIdent(f.origin);
-        vals << m_buffer.at(c);
+        vals << v;
     }
 
     QString sql;
@@ -161,6 +157,27 @@ void Dataset::post()
                   .arg(quoteIdent(m_updateTable), sets.join(QStringLiteral(", ")), checks.join(QString()));
     }
 
+    if (!notNumber.isEmpty()) {
+        if (postFailed)
+            postFailed(*this);
+        throw DbError(notNumber);
+    }
+    if (!db) {
+        try {
+            writeRowServer(dataRow, inserting);
+        } catch (...) {
+            if (postFailed)
+                postFailed(*this);
+            throw;
+        }
+        m_rows[size_t(dataRow)].packed = sqlvalue::pack(m_buffer);
+        reloadRow(dataRow);
+        leaveEditing();
+        emit rowChanged(m_cur);
+        emit stateChanged(m_state);
+        runHook(afterPost);
+        return;
+    }
     if (!sql.isEmpty()) {
         try {
             const int changed = sqlvalue::run(db, sql, vals);
@@ -312,7 +329,7 @@ void Dataset::remove()
     scrolled(true);
 }
 
-void Dataset::removeRows(const QList<int>& rows)
+void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& commit)
 {
     if (!isActive())
         throw DbError(QStringLiteral("数据集没有打开"));
@@ -345,6 +362,9 @@ void Dataset::removeRows(const QList<int>& rows)
     if (db)
         st.emplace(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
 
+    // Inside a transaction a failure rolls every row back, so the snapshot
+    // keeps them all; on its own each deleted row is gone for good.
+    const bool inTransaction = db ? sqlite3_get_autocommit(db) == 0 : server()->inTransaction();
     std::vector<char> gone(m_rows.size(), 0);
     const int firstRemoved = order.first();
     const int before = m_cur;
@@ -395,9 +415,12 @@ void Dataset::removeRows(const QList<int>& rows)
                 throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
             gone[size_t(dataRow)] = 1;
         }
+        if (commit)
+            commit();
     } catch (...) {
         m_cur = before;
-        finish();
+        if (!inTransaction)
+            finish();
         throw;
     }
     finish();

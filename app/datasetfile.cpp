@@ -128,7 +128,14 @@ void Dataset::saveToFile(const QString& path) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw DbError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
-    file.write(QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    // A write refused by a full disk may surface only at the flush; the
+    // commit alone can report success for a file left empty.
+    const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        throw DbError(QStringLiteral("无法写入文件 %1：%2").arg(path, why));
+    }
     if (!file.commit())
         throw DbError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
 }

@@ -99,8 +99,9 @@ bool DatasetModel::setFieldValue(int row, const QString& field, const QVariant& 
         m_ds->moveTo(row);
     if (m_ds->recNo() != row)
         return false;
-    // Unchanged text leaves the row alone, as a grid does.
-    if (!m_ds->isEditing() && displayText(m_ds->value(f), m_ds->field(f).kind) == value.toString())
+    // Unchanged text leaves the row alone, as a grid does; a cell tabbed
+    // through on a new row keeps its null rather than becoming empty text.
+    if (displayText(m_ds->value(f), m_ds->field(f).kind) == value.toString())
         return false;
     if (!m_ds->isEditing())
         m_ds->edit();

@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <algorithm>
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
@@ -38,7 +40,20 @@ void DbGrid::setDatasetModel(DatasetModel* model)
     setModel(model);
     if (!model)
         return;
-    m_connections << connect(model, &QAbstractItemModel::modelReset, this, &DbGrid::datasetReset)
+    m_headerBeforeReset.clear();
+    // While the rows are replaced the view moves its cursor by itself (a
+    // closing cell editor hands the focus back, and the view takes the first
+    // row); the dataset's row is shown again once they are in.
+    m_connections << connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
+                             [this] {
+                                 m_syncing = true;
+                                 m_headerBeforeReset = horizontalHeader()->saveState();
+                             })
+                  << connect(model, &QAbstractItemModel::modelReset, this,
+                             [this] {
+                                 m_syncing = false;
+                                 datasetReset();
+                             })
                   << connect(model, &QAbstractItemModel::layoutChanged, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsInserted, this, &DbGrid::showDatasetRow)
                   << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -153,6 +168,112 @@ void DbGrid::appendRow()
         m_insertHandler();
     else
         ds->append();
+    if (ds->state() == DatasetState::Insert)
+        focusFirstEditableCell();
+}
+
+void DbGrid::focusFirstEditableCell()
+{
+    if (!m_model || !m_model->dataset())
+        return;
+    const int row = m_model->dataset()->recNo();
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    setFocus(Qt::OtherFocusReason);
+    const QHeaderView* h = horizontalHeader();
+    for (int visual = 0; visual < h->count(); ++visual) {
+        const int column = h->logicalIndex(visual);
+        if (h->isSectionHidden(column) || m_model->column(column).kind == ColumnKind::Check)
+            continue;
+        const QModelIndex idx = m_model->index(row, column);
+        if (!(m_model->flags(idx) & Qt::ItemIsEditable))
+            continue;
+        selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect |
+                                                   (selectionBehavior() == SelectRows ? QItemSelectionModel::Rows
+                                                                                      : QItemSelectionModel::NoUpdate));
+        scrollTo(idx);
+        return;
+    }
+}
+
+QByteArray DbGrid::layoutState() const
+{
+    return horizontalHeader()->saveState();
+}
+
+bool DbGrid::restoreLayoutState(const QByteArray& state)
+{
+    if (!m_model || state.isEmpty())
+        return false;
+    QHeaderView* h = horizontalHeader();
+    const QByteArray before = h->saveState();
+    if (!h->restoreState(state) || h->count() != m_model->columnCount()) {
+        h->restoreState(before);
+        return false;
+    }
+    updateSortIndicator(); // the dataset's sort, not the one saved with the widths
+    return true;
+}
+
+// True when the current cell is the last (or first) visible cell of the
+// last (or first) row in the order Tab walks.
+bool DbGrid::atEdge(bool last) const
+{
+    const QModelIndex cur = currentIndex();
+    if (!m_model || !cur.isValid())
+        return false;
+    const QHeaderView* h = horizontalHeader();
+    int edgeVisual = -1;
+    for (int v = 0; v < h->count(); ++v) {
+        const int logical = h->logicalIndex(last ? h->count() - 1 - v : v);
+        if (!h->isSectionHidden(logical)) {
+            edgeVisual = h->visualIndex(logical);
+            break;
+        }
+    }
+    const int edgeRow = last ? m_model->rowCount() - 1 : 0;
+    return cur.row() == edgeRow && h->visualIndex(cur.column()) == edgeVisual;
+}
+
+QModelIndex DbGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    // Tab past the last cell (Shift+Tab before the first) leaves the grid
+    // instead of wrapping round to the other end.
+    if ((cursorAction == MoveNext && atEdge(true)) || (cursorAction == MovePrevious && atEdge(false)))
+        return {};
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab out of the editor of the last cell: the cell is taken and the focus
+    // goes on to the next control, as Tab does on a cell not being edited.
+    const bool leaveForward = hint == QAbstractItemDelegate::EditNextItem && atEdge(true);
+    const bool leaveBack = hint == QAbstractItemDelegate::EditPreviousItem && atEdge(false);
+    QTableView::closeEditor(editor, leaveForward || leaveBack ? QAbstractItemDelegate::NoHint : hint);
+    if (leaveForward || leaveBack)
+        QAbstractScrollArea::focusNextPrevChild(leaveForward);
+}
+
+void DbGrid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    // Whole rows are highlighted; a frame shows which cell the keys act on
+    // while the grid has the focus.
+    if (selectionBehavior() != SelectRows || !hasFocus() || !currentIndex().isValid())
+        return;
+    const QRect cell = visualRect(currentIndex()).adjusted(1, 1, -2, -2);
+    if (!cell.isValid() || !event->rect().intersects(cell))
+        return;
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+    p.drawRect(cell);
+}
+
+void DbGrid::setDeleteQuestion(const QString& caption, const QString& text)
+{
+    m_deleteCaption = caption;
+    m_deleteText = text;
 }
 
 void DbGrid::focusMoved(QWidget* from, QWidget* to)
@@ -189,8 +310,12 @@ void DbGrid::applyWidths()
 
 void DbGrid::datasetReset()
 {
-    // The view forgets its current index on a reset; take the dataset's again.
-    applyWidths();
+    // The view forgets its current index, widths and column order on a
+    // reset; the columns are the same, so the user's layout comes back.
+    if (m_headerBeforeReset.isEmpty() || !horizontalHeader()->restoreState(m_headerBeforeReset) ||
+        horizontalHeader()->count() != m_model->columnCount())
+        applyWidths();
+    m_headerBeforeReset.clear();
     showDatasetRow();
     updateSortIndicator();
 }
@@ -313,15 +438,32 @@ void DbGrid::updateSortIndicator()
     }
 }
 
+void DbGrid::mousePressEvent(QMouseEvent* event)
+{
+    const bool plain = event->button() == Qt::LeftButton &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+    m_plainPressRow = plain ? indexAt(event->position().toPoint()).row() : -1;
+    QTableView::mousePressEvent(event);
+}
+
 void DbGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     QTableView::mouseReleaseEvent(event);
+    // A plain click on one of several selected rows selects that row only, as
+    // in every desktop grid; Ctrl and Shift extend the selection.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && m_plainPressRow >= 0 && at.row() == m_plainPressRow &&
+        selectionModel() && selectedRows().size() > 1)
+        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect |
+                                         (selectionBehavior() == SelectRows ? QItemSelectionModel::Rows
+                                                                            : QItemSelectionModel::NoUpdate));
+    m_plainPressRow = -1;
     // One click opens the cell editor (a check or button cell handles its own clicks).
     const QModelIndex idx = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && idx.isValid() &&
         idx == currentIndex() && state() != EditingState && m_model &&
         m_model->column(idx.column()).kind != ColumnKind::Check &&
-        !(m_model->column(idx.column()).kind == ColumnKind::Button &&
+        !(m_model->column(idx.column()).kind == ColumnKind::Button && ButtonDelegate::buttonShown(this, idx) &&
           ButtonDelegate::buttonRect(visualRect(idx)).contains(event->position().toPoint())))
         edit(idx);
 }
@@ -344,8 +486,15 @@ void DbGrid::keyPressEvent(QKeyEvent* event)
         Dataset* ds = m_model ? m_model->dataset() : nullptr;
         if (!m_deleteHandler || !ds || ds->isEmpty())
             return;
-        if (Msg::show(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
-                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok)
+        QString text = m_deleteText;
+        if (text.isEmpty()) {
+            const qsizetype n = selectionMode() == SingleSelection ? 1 : selectedRows().size();
+            text = n > 1 ? QStringLiteral("确实要删除选中的 %1 条记录吗？").arg(n)
+                         : QStringLiteral("确实要删除这条记录吗？");
+        }
+        const QString caption = m_deleteCaption.isEmpty() ? QStringLiteral("确认框") : m_deleteCaption;
+        if (Msg::show(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                      QMessageBox::Ok) == QMessageBox::Ok)
             runHandler(m_deleteHandler);
         return;
     }

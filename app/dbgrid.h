@@ -11,8 +11,11 @@
 // adds a key); Ctrl+Delete asks the grid's confirmation and then calls the
 // delete handler the window sets, if any.  Each column edits through the
 // delegate of its kind; a click or Enter opens the cell editor, Insert
-// appends a row, and a new row nobody changed is dropped when the focus
-// leaves the grid for another control of its window.
+// appends a row and puts the cursor on its first editable cell, and a new
+// row nobody changed is dropped when the focus leaves the grid for another
+// control of its window.  Tab moves through the cells and on to the next
+// row; on the last cell of the last row it leaves the grid.  Column widths
+// and order the user has set survive a re-opened dataset.
 class DbGrid : public QTableView {
     Q_OBJECT
 public:
@@ -28,9 +31,12 @@ public:
     void setHeaderSorting(bool on);
     bool headerSorting() const { return m_headerSorting; }
 
-    // Called for Ctrl+Delete on a current row once the user has confirmed
-    // "Delete record?"; without a handler Ctrl+Delete does nothing.
+    // Called for Ctrl+Delete on a current row once the user has confirmed the
+    // delete question; without a handler Ctrl+Delete does nothing.
     void setDeleteHandler(std::function<void()> handler) { m_deleteHandler = std::move(handler); }
+    // The caption and text of that question (by default the program's own
+    // Chinese question); an empty text asks about the selected rows by number.
+    void setDeleteQuestion(const QString& caption, const QString& text);
 
     // Header click on a model column; additive = Shift held.
     void sortByColumn(int modelColumn, bool additive);
@@ -69,12 +75,26 @@ public:
     // Insert key: appends through this handler (default: the dataset's append).
     void setInsertHandler(std::function<void()> handler) { m_insertHandler = std::move(handler); }
 
+    // Puts the focus on the current row's first editable cell (not a check
+    // box), so what the user types next goes into it: after an add.
+    void focusFirstEditableCell();
+
+    // The columns' widths and order as the user left them, and back; false
+    // when the state does not fit the grid's columns.
+    QByteArray layoutState() const;
+    bool restoreLayoutState(const QByteArray& state);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+    int m_plainPressRow = -1; // row of a left press without Ctrl or Shift
     void headerClicked(int section);
     void datasetMoved(int row);
     void datasetReset();
@@ -84,6 +104,7 @@ private:
     void installDelegates();
     void focusMoved(QWidget* from, QWidget* to);
     void appendRow();
+    bool atEdge(bool last) const;
 
     DatasetModel* m_model = nullptr;
     QList<QMetaObject::Connection> m_connections;
@@ -91,6 +112,9 @@ private:
     bool m_headerSorting = true;
     std::function<void()> m_deleteHandler;
     std::function<void()> m_insertHandler;
+    QString m_deleteCaption;
+    QString m_deleteText;
+    QByteArray m_headerBeforeReset; // the user's widths and order across a reset
     QHash<QString, QStringList> m_pickLists;                // by field, lower case
     QHash<QString, std::function<void()>> m_buttonHandlers; // by field, lower case
     QHash<QString, LookupColumn> m_lookups;                   // by field, lower case

@@ -13,7 +13,29 @@ QString after(const QString& message, QLatin1String prefix)
     return message.mid(at + prefix.size()).trimmed();
 }
 
+// The captions under which the windows show the number columns.
+QString numberCaption(const QString& table, const QString& column)
+{
+    static const struct {
+        const char* table;
+        const char* column;
+        const char* caption;
+    } captions[] = {{"audit", "aCount", "核定定额"}, {"audit", "aRatio", "综合税率"}, {"audit", "aTax", "税款"},
+                    {"tax", "tTax", "税款总额"},     {"taxer", "tSelected", "选"}};
+    for (const auto& c : captions)
+        if (table.compare(QLatin1String(c.table), Qt::CaseInsensitive) == 0 &&
+            column.compare(QLatin1String(c.column), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(c.caption);
+    return table.isEmpty() ? column : table + QLatin1Char('.') + column;
+}
+
 } // namespace
+
+QString notNumberText(const QString& table, const QString& column, bool wholeNumber)
+{
+    return (wholeNumber ? QStringLiteral("%1必须是整数") : QStringLiteral("%1必须是数字"))
+        .arg(numberCaption(table, column));
+}
 
 QString engineText(int code, const QString& message)
 {
@@ -36,7 +58,14 @@ QString engineText(int code, const QString& message)
     case SQLITE_CONSTRAINT_TRIGGER:
         return message; // a trigger's RAISE text is written for the user already
     case SQLITE_CONSTRAINT_DATATYPE:
-        return QStringLiteral("数据类型不符（%1）").arg(message.section(QLatin1Char(' '), -1));
+    {
+        // "cannot store TEXT value in REAL column tax.tTax"
+        const QString where = message.section(QLatin1Char(' '), -1);
+        if (!where.contains(QLatin1Char('.')))
+            return QStringLiteral("数据类型不符（%1）").arg(where);
+        return notNumberText(where.section(QLatin1Char('.'), 0, 0), where.section(QLatin1Char('.'), 1),
+                             message.contains(QLatin1String(" INTEGER column ")));
+    }
     default:
         break;
     }

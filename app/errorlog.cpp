@@ -68,7 +68,9 @@ void writeErrorLog(const QString& context, const QString& message)
         bytes += "\r\n";
     }
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The flush shows a write that a full disk refused; without it the
+    // commit could put an empty file in place of the old entries.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw DbError(QStringLiteral("无法写入错误日志 %1：%2").arg(fileName, file.errorString()));
 }
 

@@ -12,7 +12,7 @@ struct TUserInfo {
 class TfrmDm;
 class QWidget;
 
-extern QString AppPath;     // program directory, ends in '/'
+extern QString AppPath;     // data folder (the program directory when portable), ends in '/'
 extern QString IniFileName; // AppPath + "myapp.ini"
 extern TUserInfo UserInfo;  // filled by sign-in
 extern TfrmDm* frmDm;       // the data module, lives until exit

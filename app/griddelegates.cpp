@@ -5,6 +5,7 @@
 #include "app/modaldialog.h"
 #include "app/sqlvalue.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -84,8 +86,20 @@ QWidget* PickDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     auto* box = new QComboBox(parent);
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
-    box->addItems(m_grid->pickList(fieldOf(index)));
+    const QStringList items = m_grid->pickList(fieldOf(index));
+    box->addItems(items);
     box->setAccessibleName(index.model()->headerData(index.column(), Qt::Horizontal).toString());
+    // The list is as wide as its longest item, however narrow the column:
+    // items that differ only at their end must be told apart.
+    const QFontMetrics fm(box->view()->font());
+    int widest = 0;
+    for (const QString& item : items)
+        widest = std::max(widest, fm.horizontalAdvance(item));
+    const QStyle* style = box->style();
+    const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, box) + 1) + 8;
+    const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box);
+    box->view()->setMinimumWidth(widest + frame + margins + scrollBar);
     return box;
 }
 
@@ -112,11 +126,22 @@ QRect ButtonDelegate::buttonRect(const QRect& cell)
     return QRect(cell.right() - w + 1, cell.top() + 1, w - 1, cell.height() - 2);
 }
 
+bool ButtonDelegate::buttonShown(const DbGrid* grid, const QModelIndex& index)
+{
+    // The current row only, so the other rows' dates keep the whole width of
+    // their narrow columns; and there only when the text fits beside it.
+    if (!grid || !index.isValid() || index.row() != grid->currentIndex().row())
+        return false;
+    const QRect cell = grid->visualRect(index);
+    const QStyle* style = grid->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    const int text = grid->fontMetrics().horizontalAdvance(index.data(Qt::DisplayRole).toString());
+    return cell.left() + text + 2 * margin <= buttonRect(cell).left();
+}
+
 void ButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    // The button shows on the current row only, so the other rows' dates
-    // keep the whole width of their narrow columns.
-    if (index.row() != m_grid->currentIndex().row()) {
+    if (!buttonShown(m_grid, index)) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
@@ -167,7 +192,8 @@ bool ButtonDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyl
         event->type() != QEvent::MouseButtonDblClick)
         return false;
     auto* me = static_cast<QMouseEvent*>(event);
-    if (me->button() != Qt::LeftButton || !buttonRect(option.rect).contains(me->position().toPoint()))
+    if (me->button() != Qt::LeftButton || !buttonShown(m_grid, index) ||
+        !buttonRect(option.rect).contains(me->position().toPoint()))
         return false;
     if (event->type() == QEvent::MouseButtonRelease) {
         const QPersistentModelIndex at(index);

@@ -37,7 +37,9 @@ private:
 
 // Button column: the cell text stays editable and an ellipsis button at the
 // right edge of the current row's cell (also in the editor, where F4 presses it) runs the
-// column's button handler.
+// column's button handler.  The button shows only where the text keeps its
+// whole width beside it: a date is never cut for it (the editor, opened by
+// a click on the cell, always has it).
 class ButtonDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -48,6 +50,8 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
     static QRect buttonRect(const QRect& cell);
+    // Whether the cell at index shows its button now.
+    static bool buttonShown(const DbGrid* grid, const QModelIndex& index);
 
 private:
     DbGrid* m_grid;

@@ -2,6 +2,7 @@
 #include "app/handler.h"
 
 #include "app/globals.h"
+#include "app/layoutmemory.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -67,6 +68,13 @@ void TfrmModal::showEvent(QShowEvent* event)
     // FormShow is a window handler like any other: an error in it ends it
     // and shows in the error box, never inside Qt's event dispatch.
     runHandler([this] { FormShow(); });
+    layoutmemory::restoreParts(this);
+}
+
+void TfrmModal::done(int result)
+{
+    layoutmemory::save(this);
+    QDialog::done(result);
 }
 
 void TfrmModal::centre()

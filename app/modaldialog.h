@@ -29,6 +29,8 @@ protected:
     // Called each time the dialog is shown, before it first paints.
     virtual void FormShow() {}
     void showEvent(QShowEvent* event) override;
+    // The dialog's grids keep the column widths and order the user gave them.
+    void done(int result) override;
 
 private:
     void centre();

@@ -12,6 +12,8 @@ struct TestState {
     bool on = false;
     QList<QMessageBox::StandardButton> answers;
     QList<Msg::Shown> shown;
+    int count = 0;            // boxes shown, in test mode or not
+    QString lastText;         // text of the last one
 };
 
 TestState& state()
@@ -44,6 +46,8 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& caption,
                                  QMessageBox::StandardButton defaultButton)
 {
     TestState& s = state();
+    ++s.count;
+    s.lastText = text;
     if (s.on) {
         s.shown.append(Shown{icon, caption, text, buttons});
         if (!s.answers.isEmpty())
@@ -63,6 +67,16 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& caption,
 void errorBox(const QString& message)
 {
     show(QMessageBox::Critical, QStringLiteral("Corvane"), message, QMessageBox::Ok);
+}
+
+int boxCount()
+{
+    return state().count;
+}
+
+int lastShownAt(const QString& text)
+{
+    return state().lastText == text ? state().count : 0;
 }
 
 void setTestMode(bool on)

@@ -22,6 +22,12 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& caption,
 // The error box: caption "Corvane", error icon, the error's message.
 void errorBox(const QString& message);
 
+// How many boxes have been shown so far, and the count at which a box with
+// this text was last shown (0: never); a notice shown later than its cause
+// uses them to say nothing the officer has already read.
+int boxCount();
+int lastShownAt(const QString& text);
+
 // --- for tests ---
 // When on, boxes are not shown: each takes the next queued answer, or the
 // default answer (the box's default button, else its first button).

@@ -40,11 +40,16 @@ TfrmSelectDate::TfrmSelectDate(QWidget* parent) : TfrmModal(parent)
     MonthCalendar1 = new QCalendarWidget(Panel1);
     MonthCalendar1->setObjectName(QStringLiteral("MonthCalendar1"));
     MonthCalendar1->setGridVisible(true);
+    // Typed digits never make a year the dates of this program cannot mean
+    // (the calendar's own range reaches back to 4714 BC).
+    MonthCalendar1->setDateRange(QDate(1900, 1, 1), QDate(2100, 12, 31));
     auto* fill = new QVBoxLayout(Panel1);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(MonthCalendar1);
 
     connect(btnOK, &QPushButton::clicked, this, guarded([this] { btnOKClick(); }));
+    // Enter on the calendar and a double-click on a day choose that day, as 确定 does.
+    connect(MonthCalendar1, &QCalendarWidget::activated, this, guarded([this] { btnOKClick(); }));
 }
 
 void TfrmSelectDate::FormShow()

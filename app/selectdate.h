@@ -5,7 +5,8 @@
 
 class QCalendarWidget;
 
-// The date picker: one month calendar; OK gives the chosen day as "YYYY-MM-DD".
+// The date picker: one month calendar; OK, Enter or a double-click on a day
+// gives the chosen day as "YYYY-MM-DD".  Days lie between 1900 and 2100.
 class TfrmSelectDate : public TfrmModal {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/datafolder.h"
 #include "app/datamodule.h"
 #include "app/dberror.h"
 #include "app/globals.h"
@@ -7,6 +8,7 @@
 #include "app/msgbox.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPainter>
@@ -31,6 +33,9 @@ public:
     {
         if (hint == SH_LineEdit_PasswordCharacter)
             return '*';
+        // Alt pressed and released alone takes the keyboard to the menu bar.
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 1;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
@@ -53,6 +58,14 @@ void initApplication(QApplication& app)
     // Only the name: a display name would be added to every window title
     // (" — Corvane"), and the captions are exact.
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    // The installed desktop entry and AppStream id; the window icon is the
+    // application icon the package installs into the icon theme.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.corvane.Corvane"));
+    initStartupResources();
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/corvane/icon-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 
     auto* qtTexts = new QTranslator(&app);
@@ -71,7 +84,7 @@ void initApplication(QApplication& app)
 
 void initPaths()
 {
-    setAppPath(QCoreApplication::applicationDirPath());
+    setAppPath(datafolder::forThisProgram());
 }
 
 QString withFullStop(const QString& message)

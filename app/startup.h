@@ -15,7 +15,8 @@ public:
 // LANG says, 宋体 mapped to a Song face, the Fusion style.
 void initApplication(QApplication& app);
 
-// AppPath and IniFileName from the executable's own directory.
+// AppPath and IniFileName from the data folder (app/datafolder.h): the
+// executable's own directory in a portable install.
 void initPaths();
 
 // Creates the data module and opens tax.mdb; a failure is shown once in the

@@ -60,8 +60,9 @@ TfrmArea::TfrmArea(QWidget* parent) : TfrmModal(parent)
                               QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     gridArea->setDatasetModel(dsArea);
     gridArea->setDeleteHandler([this] { runHandler([this] { qryArea->remove(); }); });
-    // Insert in the grid adds an area as the add button does.
-    gridArea->setInsertHandler([this] { btnAddClick(1); });
+    // Insert in the grid starts a new area there and the cursor stays in the
+    // grid, on the code cell (leaving the grid would drop the untouched row);
+    // the add button puts the cursor into edtCode instead.
 
     panelMaintain = new QFrame(Panel1);
     panelMaintain->setObjectName(QStringLiteral("panelMaintain"));
@@ -130,7 +131,6 @@ void TfrmArea::FormShow()
     gridArea->setFocus();
 }
 
-// Insert starts a new area, as in the main window's grids.
 void TfrmArea::btnAddClick(int tag)
 {
     switch (tag) {

@@ -1,18 +1,22 @@
 #include "registry/detailpanel.h"
 
 #include "app/common.h"
+#include "app/dberror.h"
 #include "app/dbgrid.h"
 #include "app/selectdate.h"
 #include "app/handler.h"
+#include "app/sqlvalue.h"
 #include "app/transaction.h"
 #include "registry/editbuttons.h"
 #include "registry/taxerpanel.h"
+#include "registry/undodelete.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -85,23 +89,7 @@ DetailPanel::DetailPanel(TaxerPanel& taxers, EditButtonDispatch& dispatch, QWidg
         g->setAccessibleName(QString::fromUtf8(accessible));
         g->setMultiSelect(true);
         g->setDatasetModel(model);
-        g->setDeleteHandler([model, g] {
-            Dataset* ds = model->dataset();
-            if (ds->state() == DatasetState::Insert) {
-                ds->cancel();
-                return;
-            }
-            if (!TaxerPanel::saveEdits(*ds))
-                return;
-            try {
-                Transaction tr;
-                ds->removeRows(g->selectedRows());
-                tr.commit();
-            } catch (...) {
-                TaxerPanel::activeQuery(*ds); // as the database has it again
-                throw;
-            }
-        });
+        g->setDeleteHandler([this, model, g] { deleteRows(*model->dataset(), g->selectedRows()); });
         return g;
     };
     gridYingye = grid("gridYingye", "营业状况", m_yingyeModel.get());
@@ -132,9 +120,9 @@ DetailPanel::DetailPanel(TaxerPanel& taxers, EditButtonDispatch& dispatch, QWidg
     auto* bYingye = buttons(5, "Yingye", "营业情况");
     auto* bAudit = buttons(9, "Audit", "核定情况");
     auto* bTax = buttons(13, "Tax", "纳税记录");
-    dispatch.setTarget(1, {qryYingye, {}, gridYingye});
-    dispatch.setTarget(2, {qryAudit, {}, gridAudit});
-    dispatch.setTarget(3, {qryTax, {}, gridTax});
+    dispatch.setTarget(1, {qryYingye, [this] { deleteRows(*qryYingye, {qryYingye->recNo()}); }, gridYingye});
+    dispatch.setTarget(2, {qryAudit, [this] { deleteRows(*qryAudit, {qryAudit->recNo()}); }, gridAudit});
+    dispatch.setTarget(3, {qryTax, [this] { deleteRows(*qryTax, {qryTax->recNo()}); }, gridTax});
     dispatch.bind(1, bYingye);
     dispatch.bind(2, bAudit);
     dispatch.bind(3, bTax);
@@ -197,6 +185,40 @@ bool DetailPanel::saveEdits()
     return ok;
 }
 
+void DetailPanel::deleteRows(Dataset& ds, const QList<int>& rows)
+{
+    if (ds.state() == DatasetState::Insert) {
+        ds.cancel(); // a new row is not in the database yet
+        return;
+    }
+    if (!ds.isActive() || ds.isEmpty()) {
+        ds.remove(); // the dataset's own refusal
+        return;
+    }
+    if (!TaxerPanel::saveEdits(ds))
+        return;
+    const QString table = ds.updateTable();
+    const QString key = table == QLatin1String("audit") ? QStringLiteral("aID") : QStringLiteral("tid");
+    const int keyColumn = ds.fieldIndex(key);
+    QVariantList ids;
+    for (int r : rows)
+        if (r >= 0 && r < ds.recordCount())
+            ids << ds.valueAt(r, keyColumn);
+    if (ids.isEmpty())
+        return;
+    const QString code = ds.valueAt(rows.first(), ds.fieldIndex(QStringLiteral("tCode"))).toString();
+    DeletedRows deleted;
+    {
+        Transaction tr;
+        deleted = readRows(table, key, ids); // kept, so the delete can be taken back
+        // A failure rolls back and leaves the grid as it was.
+        ds.removeRows(rows, [&] { tr.commit(); });
+    }
+    if (m_taxers.undoBar)
+        m_taxers.undoBar->offer(deletedDetailsText(table, code, int(deleted.rows.size())), {deleted},
+                                [this] { timerTaxerTimer(); });
+}
+
 void DetailPanel::timerTaxerTimer()
 {
     timerTaxer.stop();
@@ -204,19 +226,15 @@ void DetailPanel::timerTaxerTimer()
     const Dataset& t = *m_taxers.qryTaxer;
     const QString c = t.isActive() && !t.isEmpty() ? t.asString(QStringLiteral("tCode")) : QString();
     // A detail row being typed is saved first; one that cannot be saved
-    // stays, with its grid, until the user saves or abandons it.
-    const struct {
-        Dataset* ds;
-        const char* sql;
-    } parts[] = {{qryYingye, "SELECT * FROM yingye WHERE tCode = ?"},
-                 {qryAudit, "SELECT * FROM audit WHERE tCode = ?"},
-                 {qryTax, "SELECT * FROM tax WHERE tCode = ?"}};
-    for (const auto& p : parts) {
-        bool saved = false;
-        runHandler([&] { saved = TaxerPanel::saveEdits(*p.ds); });
-        if (saved)
-            runSql(context, *p.ds, QString::fromLatin1(p.sql), true, {c});
-    }
+    // stays, and so do the other two grids: the three always show the same
+    // taxpayer.
+    bool saved = false;
+    runHandler([&] { saved = saveEdits(); });
+    if (!saved)
+        return;
+    runSql(context, *qryYingye, QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"), true, {c});
+    runSql(context, *qryAudit, QStringLiteral("SELECT * FROM audit WHERE tCode = ?"), true, {c});
+    runSql(context, *qryTax, QStringLiteral("SELECT * FROM tax WHERE tCode = ?"), true, {c});
 }
 
 void DetailPanel::qryYingyeAfterInsert(Dataset& ds)
@@ -238,11 +256,21 @@ void DetailPanel::qryYingyeAfterInsert(Dataset& ds)
 
 void DetailPanel::qryAuditBeforePost(Dataset& ds)
 {
-    const QString count = ds.asString(QStringLiteral("aCount"));
-    const QString ratio = ds.asString(QStringLiteral("aRatio"));
-    if (isInteger(count) && isFloat(ratio))
-        ds.setValue(QStringLiteral("aTax"), ds.asInteger(QStringLiteral("aCount")) *
-                                                ds.asFloat(QStringLiteral("aRatio")) / 100.0);
+    // The dataset has turned whatever the columns accept as a number
+    // ("1000.0", "1e3", past the 32-bit range) into that number; text that
+    // is none stays text and the save refuses it.
+    const QVariant count = ds.value(QStringLiteral("aCount"));
+    const QVariant ratio = ds.value(QStringLiteral("aRatio"));
+    const auto number = [](const QVariant& v) {
+        const sqlvalue::Type t = sqlvalue::typeOf(v);
+        return (t == sqlvalue::Type::Integer || t == sqlvalue::Type::Float) && std::isfinite(v.toDouble());
+    };
+    if (!number(count) || !number(ratio))
+        return;
+    const double tax = count.toDouble() * ratio.toDouble() / 100.0;
+    if (!std::isfinite(tax))
+        throw DbError(QStringLiteral("核定定额与综合税率算出的税款太大，不能保存"));
+    ds.setValue(QStringLiteral("aTax"), tax);
 }
 
 void DetailPanel::gridTaxertaxStatusChangeDateButtonClick()

@@ -36,6 +36,9 @@ public:
 
     // Saves the detail rows being edited; false when one was refused.
     bool saveEdits();
+    // Deletes rows of one detail grid at once, in one transaction, and
+    // offers to take the delete back.
+    void deleteRows(Dataset& ds, const QList<int>& rows);
 
     // The date buttons of the taxpayer grid and the detail grids.
     void gridTaxertaxStatusChangeDateButtonClick();

@@ -112,6 +112,9 @@ void EditButtonDispatch::btnTaxerAddClick(QAbstractButton* button)
     switch ((t - 1) % 4) {
     case 0:
         ds->append();
+        // What the user types next goes into the new row.
+        if (target.grid && ds->state() == DatasetState::Insert)
+            target.grid->focusFirstEditableCell();
         break;
     case 1: // no question: the delete buttons delete at once
         if (target.remove)

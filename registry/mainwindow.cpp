@@ -4,19 +4,23 @@
 #include "app/dbgrid.h"
 #include "app/globals.h"
 #include "app/handler.h"
+#include "app/layoutmemory.h"
 #include "dictionaries/area.h"
 #include "dictionaries/datadic.h"
 #include "registry/aboutbox.h"
 #include "registry/detailpanel.h"
 #include "registry/searchpanel.h"
 #include "registry/taxerpanel.h"
+#include "registry/undodelete.h"
 #include "reports/reports.h"
 #include "transfer/exportpanel.h"
 #include "transfer/importdata.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -32,6 +36,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     createActions();
     createLayout();
     createMenus();
+    createKeys();
     // Design size of the client area; the window opens maximised.
     resize(770, 503 + menuBar()->sizeHint().height());
     if (const QScreen* s = screen())
@@ -68,6 +73,25 @@ void TfrmMain::createActions()
     actAbout = make("actAbout", "关于", "帮助");
     N20 = new QAction(QStringLiteral("添加到打印列表"), this);
     N20->setObjectName(QStringLiteral("N20"));
+
+    // Each action has its key, shown beside its caption in the menus.
+    const std::pair<QAction*, QKeySequence> keys[] = {
+        {actImport, QKeySequence(Qt::CTRL | Qt::Key_I)},
+        {actExport, QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {actExit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {actArea, QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {actTaxType, QKeySequence(Qt::CTRL | Qt::Key_2)},
+        {actTaxStatus, QKeySequence(Qt::CTRL | Qt::Key_3)},
+        {actTrade, QKeySequence(Qt::CTRL | Qt::Key_4)},
+        {actPrintTaxer, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {actPrintDetail, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+        {actStastics, QKeySequence(Qt::CTRL | Qt::Key_T)},
+        {actTaxChart, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
+        {actAbout, QKeySequence(Qt::Key_F1)},
+        {N20, QKeySequence(Qt::CTRL | Qt::Key_L)},
+    };
+    for (const auto& [action, key] : keys)
+        action->setShortcut(key);
 
     auto bind = [this](QAction* a, void (TfrmMain::*handler)()) {
         connect(a, &QAction::triggered, this, guarded([this, handler] { (this->*handler)(); }));
@@ -109,6 +133,9 @@ void TfrmMain::createMenus()
     PopupMenu1->addAction(N20);
     PopupMenu1->addAction(actPrintDetail);
     DbGrid* grid = taxers->gridTaxer;
+    // Its key works while the taxpayer grid has the focus.
+    N20->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    grid->addAction(N20);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid, &QWidget::customContextMenuRequested, this,
             [this, grid](const QPoint& at) { PopupMenu1->popup(grid->viewport()->mapToGlobal(at)); });
@@ -125,10 +152,12 @@ void TfrmMain::createLayout()
     panelExport = new TExportPanel(
         *taxers->qryTaxer, [this] { return taxers->gridTaxer->selectedRows(); },
         [this] {
+            undoBar->withdraw(); // the exported taxpayers have left the database
             if (saveAll())
                 TaxerPanel::activeQuery(*taxers->qryTaxer);
         },
         taxers->gridRow);
+    panelExport->saveEdits = [this] { return saveAll(); };
     taxers->gridRowLayout->addWidget(panelExport);
     connect(actExport, &QAction::triggered, this, guarded([this] { panelExport->actExportExecute(); }));
     connect(N20, &QAction::triggered, this, guarded([this] { panelExport->N20Click(); }));
@@ -170,8 +199,81 @@ void TfrmMain::createLayout()
 
     statusBar()->setObjectName(QStringLiteral("StatusBar6"));
     statusBar()->setSizeGripEnabled(true);
+    undoBar = new UndoDeleteBar(this, statusBar());
+    statusBar()->addWidget(undoBar);
+    taxers->undoBar = undoBar;
+    // A delete can be taken back until anything else changes.
+    for (Dataset* ds : {taxers->qryTaxer, details->qryYingye, details->qryAudit, details->qryTax})
+        connect(ds, &Dataset::stateChanged, undoBar, [this](DatasetState st) {
+            if (st == DatasetState::Edit || st == DatasetState::Insert)
+                undoBar->withdraw();
+        });
 
     setTabOrder(search->btnClearSelected, taxers->gridTaxer);
+}
+
+void TfrmMain::createKeys()
+{
+    auto key = [this](const char* name, std::initializer_list<QKeySequence> sequences, auto handler) {
+        auto* a = new QAction(this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcuts(QList<QKeySequence>(sequences));
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a); // a key of the window, not an item of a menu
+        connect(a, &QAction::triggered, this, guarded(handler));
+        return a;
+    };
+    actMenuBar = key("actMenuBar", {QKeySequence(Qt::Key_F10)}, [this] {
+        QMenuBar* bar = menuBar();
+        if (!bar->actions().isEmpty())
+            bar->setActiveAction(bar->actions().first());
+    });
+    actNextArea = key("actNextArea", {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::Key_F6)},
+                      [this] { moveFocusArea(true); });
+    actPreviousArea = key("actPreviousArea",
+                          {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::SHIFT | Qt::Key_F6)},
+                          [this] { moveFocusArea(false); });
+    actSearch = key("actSearch", {QKeySequence(Qt::Key_F5)}, [this] { search->btnSearch->click(); });
+    actFind = key("actFind", {QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] {
+        search->edtTCode->setFocus(Qt::ShortcutFocusReason);
+        search->edtTCode->selectAll();
+    });
+    actSave = key("actSave", {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveAll(); });
+    search->btnSearch->setToolTip(QStringLiteral("查询（F5）"));
+}
+
+QList<QWidget*> TfrmMain::focusAreas() const
+{
+    return {search, taxers->gridTaxer, details->gridYingye, details->gridAudit, details->gridTax};
+}
+
+void TfrmMain::moveFocusArea(bool forward)
+{
+    const QList<QWidget*> areas = focusAreas();
+    const QWidget* focus = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < areas.size(); ++i)
+        if (focus && (focus == areas[i] || areas[i]->isAncestorOf(focus)))
+            at = i;
+    const int n = int(areas.size());
+    const int next = at < 0 ? (forward ? 0 : n - 1) : (at + (forward ? 1 : n - 1)) % n;
+    QWidget* target = areas[next];
+    if (target == search) {
+        // The search panel is entered at its first box.
+        search->edtTCode->setFocus(Qt::TabFocusReason);
+        search->edtTCode->selectAll();
+    } else {
+        target->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void TfrmMain::showAsLeft()
+{
+    if (layoutmemory::restoreGeometry(this))
+        show();
+    else
+        showMaximized();
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -180,6 +282,9 @@ void TfrmMain::showEvent(QShowEvent* event)
     if (!m_shown) {
         m_shown = true;
         runHandler([this] { FormShow(); });
+        // The splitters and grids as this user left them (FormShow has set
+        // the design sizes for a first start).
+        layoutmemory::restoreParts(this);
     }
 }
 
@@ -219,6 +324,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    layoutmemory::save(this);
     event->accept();
 }
 
@@ -231,11 +337,13 @@ void TfrmMain::actImportExecute()
 {
     if (!saveAll())
         return;
+    undoBar->withdraw();
     importData(this, [this] { TaxerPanel::activeQuery(*taxers->qryTaxer); });
 }
 
 void TfrmMain::actAreaExecute()
 {
+    undoBar->withdraw();
     manageArea();
     // The grid's area names and drop-down follow the edited areas, whatever the result.
     TaxerPanel::activeQuery(*taxers->qryArea);

@@ -14,6 +14,7 @@ class QSplitter;
 class SearchPanel;
 class TaxerPanel;
 class TExportPanel;
+class UndoDeleteBar;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
     QSplitter* mainSplitter = nullptr;       // taxpayer area over the detail area
     QMenu* PopupMenu1 = nullptr;
     TExportPanel* panelExport = nullptr;
+    UndoDeleteBar* undoBar = nullptr; // what the last delete removed, with 撤销
 
     QAction* actImport = nullptr;
     QAction* actExport = nullptr;
@@ -42,6 +44,26 @@ public:
     QAction* actTaxChart = nullptr;
     QAction* actAbout = nullptr;
     QAction* N20 = nullptr; // "添加到打印列表" of the grid's popup menu
+
+    // Keys of the window that are no menu items: F10 opens the menu bar;
+    // Ctrl+Tab / F6 (with Shift: backwards) move between the search panel
+    // and the four grids; F5 searches; Ctrl+F goes to the first search box;
+    // Ctrl+S saves the rows being typed, as their save buttons do.
+    QAction* actMenuBar = nullptr;
+    QAction* actNextArea = nullptr;
+    QAction* actPreviousArea = nullptr;
+    QAction* actSearch = nullptr;
+    QAction* actFind = nullptr;
+    QAction* actSave = nullptr;
+
+    // The search panel and the four grids, in the order Ctrl+Tab visits them.
+    QList<QWidget*> focusAreas() const;
+    // Moves the focus to the next (or previous) of them.
+    void moveFocusArea(bool forward);
+
+    // Shows the window as the user left it (size, state), or maximised at
+    // the first start.
+    void showAsLeft();
 
     // The action list, in the order of the table of actions.
     QList<QAction*> act() const;
@@ -72,6 +94,7 @@ private:
     void createActions();
     void createMenus();
     void createLayout();
+    void createKeys();
 
     EditButtonDispatch m_dispatch;
     bool m_shown = false;

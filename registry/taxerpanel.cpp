@@ -4,8 +4,10 @@
 #include "app/dberror.h"
 #include "app/dbgrid.h"
 #include "app/globals.h"
+#include "app/transaction.h"
 #include "dictionaries/datadic.h"
 #include "registry/editbuttons.h"
+#include "registry/undodelete.h"
 
 #include <QHBoxLayout>
 #include <QStatusBar>
@@ -84,6 +86,13 @@ TaxerPanel::TaxerPanel(EditButtonDispatch& dispatch, QWidget* parent) : QObject(
     qryTaxer->beforeDelete = [this](Dataset& ds) { qryTaxerBeforeDelete(ds); };
     qryTaxer->afterOpen = [this](Dataset& ds) { qryTaxerAfterOpen(ds); };
     qryTaxer->afterScroll = [this](Dataset& ds) { qryTaxerAfterScroll(ds); };
+    // The detail grids belong to the current taxpayer: a detail row being
+    // typed is saved before the cursor leaves it, and one that cannot be
+    // saved keeps the cursor on its taxpayer.
+    qryTaxer->beforeScroll = [this](Dataset&) {
+        if (saveDetails && !saveDetails())
+            Dataset::abort();
+    };
 
     gridRow = new QWidget(parent);
     gridRowLayout = new QHBoxLayout(gridRow);
@@ -309,14 +318,22 @@ void TaxerPanel::deleteTaxers(const QList<int>& rows)
         return;
     const QString context = QStringLiteral("frmMain.qryTaxerBeforeDelete");
     const int codeColumn = qryTaxer->fieldIndex(QStringLiteral("tCode"));
+    QVariantList codes;
+    QStringList codeTexts;
+    for (int r : rows)
+        if (r >= 0 && r < qryTaxer->recordCount()) {
+            codes << qryTaxer->valueAt(r, codeColumn);
+            codeTexts << codes.last().toString();
+        }
+    QList<DeletedRows> deleted;
     try {
         Transaction tr;
+        // What goes is kept first, so the delete can be taken back.
+        deleted << readRows(QStringLiteral("taxer"), QStringLiteral("tCode"), codes);
+        for (const char* table : {"yingye", "audit", "tax"})
+            deleted << readRows(QLatin1String(table), QStringLiteral("tCode"), codes);
         // The detail rows of all the taxpayers go first, a few hundred codes
         // a statement, then the taxpayers themselves.
-        QVariantList codes;
-        for (int r : rows)
-            if (r >= 0 && r < qryTaxer->recordCount())
-                codes << qryTaxer->valueAt(r, codeColumn);
         constexpr int kBatch = 500;
         for (int from = 0; from < codes.size(); from += kBatch) {
             const QVariantList part = codes.mid(from, kBatch);
@@ -330,13 +347,18 @@ void TaxerPanel::deleteTaxers(const QList<int>& rows)
                         part);
         }
         m_detailsGone = true;
-        qryTaxer->removeRows(rows);
+        // A failure rolls back and leaves the list as it was.
+        qryTaxer->removeRows(rows, [&] { tr.commit(); });
         m_detailsGone = false;
-        tr.commit();
     } catch (...) {
         m_detailsGone = false;
-        // The list held the rows as deleted; read it again as the database has it.
-        activeQuery(*qryTaxer);
         throw;
+    }
+    if (undoBar) {
+        const int details = int(deleted[1].rows.size() + deleted[2].rows.size() + deleted[3].rows.size());
+        undoBar->offer(deletedTaxersText(codeTexts, details), deleted, [this, first = codes.value(0)] {
+            activeQuery(*qryTaxer);
+            qryTaxer->locate(QStringLiteral("tCode"), first);
+        });
     }
 }

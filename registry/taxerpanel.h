@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class UndoDeleteBar;
 class DbGrid;
 class EditButtons;
 class EditButtonDispatch;
@@ -57,6 +58,9 @@ public:
     // Saves the detail rows being typed (set by the window); a delete or a
     // change of code waits for them, so none is left with a code that is gone.
     std::function<bool()> saveDetails;
+    // Where a delete tells what it removed and offers to take it back (set
+    // by the window; none in a window without it).
+    UndoDeleteBar* undoBar = nullptr;
 
 signals:
     // The current taxpayer changed (also after open, append, delete, and a

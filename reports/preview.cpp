@@ -1,12 +1,18 @@
 #include "reports/preview.h"
 
 #include "app/common.h"
+#include "app/filedialog.h"
 #include "app/handler.h"
 #include "reports/printing.h"
+#include "reports/tableexport.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,8 +74,8 @@ TfrmPreview::TfrmPreview(const report::Report& report, QWidget* parent)
     m_view->setObjectName(QStringLiteral("viewPdf"));
     m_view->setAccessibleName(QStringLiteral("报表页面"));
     m_view->setPageMode(QPdfView::PageMode::MultiPage);
-    m_view->setZoomMode(QPdfView::ZoomMode::FitInView);
     m_view->setDocument(m_doc);
+    m_view->installEventFilter(this);
 
     if (m_dir.isValid()) {
         m_pdfPath = m_dir.filePath(QStringLiteral("report.pdf"));
@@ -100,6 +106,7 @@ TfrmPreview::TfrmPreview(const report::Report& report, QWidget* parent)
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
             [this](int page) { pageChanged(page); });
     pageChanged(0);
+    fitWholePage();
 }
 
 void TfrmPreview::buildBar()
@@ -120,6 +127,10 @@ void TfrmPreview::buildBar()
     };
     add("actPrint", QStringLiteral("打印"), QKeySequence::Print, [this] { btnPrintClick(); });
     add("actSave", QStringLiteral("保存为PDF"), QKeySequence::Save, [this] { btnSaveClick(); });
+    if (!m_report.table.headings.isEmpty()) {
+        add("actExportXlsx", QStringLiteral("导出Excel"), QKeySequence(), [this] { btnExportXlsxClick(); });
+        add("actExportCsv", QStringLiteral("导出CSV"), QKeySequence(), [this] { btnExportCsvClick(); });
+    }
     bar->addSeparator();
     add("actFirst", QStringLiteral("首页"), QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); });
     add("actPrior", QStringLiteral("上一页"), QKeySequence(Qt::Key_PageUp),
@@ -227,8 +238,9 @@ void TfrmPreview::pageChanged(int page)
 void TfrmPreview::zoomChosen(int index)
 {
     const double z = m_zoom->itemData(index).toDouble();
-    if (z == 0.0) {
-        m_view->setZoomMode(QPdfView::ZoomMode::FitInView);
+    m_wholePage = z == 0.0;
+    if (m_wholePage) {
+        fitWholePage();
     } else if (z < 0) {
         m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     } else {
@@ -237,8 +249,43 @@ void TfrmPreview::zoomChosen(int index)
     }
 }
 
+// The view's own fit-in-view mode counts the margins around the page as
+// room, so a portrait page came out too tall for the window.  The zoom is
+// worked out here instead: the whole page and its margins inside the
+// viewport, beside the scroll bar that a report of several pages needs.
+void TfrmPreview::fitWholePage()
+{
+    if (!m_wholePage || pageCount() == 0)
+        return;
+    const QSizeF pagePt = m_doc->pagePointSize(qBound(0, currentPage(), pageCount() - 1));
+    if (pagePt.isEmpty())
+        return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double pxPerPt = (screen ? screen->logicalDotsPerInch() : 96.0) / 72.0;
+    const QMargins m = m_view->documentMargins();
+    QSize room = m_view->maximumViewportSize();
+    if (pageCount() > 1)
+        room.rwidth() -= m_view->verticalScrollBar()->sizeHint().width();
+    // A few pixels for the view's rounding of the page size.
+    const double w = room.width() - m.left() - m.right() - 4;
+    const double h = room.height() - m.top() - m.bottom() - 4;
+    if (w <= 0 || h <= 0)
+        return;
+    const double zoom = qMin(w / (pagePt.width() * pxPerPt), h / (pagePt.height() * pxPerPt));
+    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
+    m_view->setZoomFactor(zoom);
+}
+
+bool TfrmPreview::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize)
+        fitWholePage();
+    return QDialog::eventFilter(watched, event);
+}
+
 void TfrmPreview::zoomBy(double factor)
 {
+    m_wholePage = false;
     const double z = qBound(0.1, m_view->zoomFactor() * factor, 8.0);
     m_view->setZoomMode(QPdfView::ZoomMode::Custom);
     m_view->setZoomFactor(z);
@@ -291,6 +338,34 @@ void TfrmPreview::btnSaveClick()
         return;
     if (!saveTo(path))
         infoBox(QStringLiteral("无法保存文件 %1。").arg(path));
+}
+
+void TfrmPreview::btnExportXlsxClick()
+{
+    const QString path = FileDlg::getSaveFileName(this, QStringLiteral("导出Excel"), QStringLiteral("Excel工作簿|*.xlsx"),
+                                                  QStringLiteral("xlsx"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!reports::writeXlsx(m_report.table, path, m_report.title, &error)) {
+        writeErrorLog(QStringLiteral("frmPreview.btnExportXlsxClick"),
+                      QStringLiteral("无法保存文件 %1：%2").arg(path, error));
+        infoBox(QStringLiteral("无法保存文件 %1。").arg(path));
+    }
+}
+
+void TfrmPreview::btnExportCsvClick()
+{
+    const QString path = FileDlg::getSaveFileName(this, QStringLiteral("导出CSV"), QStringLiteral("CSV文件|*.csv"),
+                                                  QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!reports::writeCsv(m_report.table, path, &error)) {
+        writeErrorLog(QStringLiteral("frmPreview.btnExportCsvClick"),
+                      QStringLiteral("无法保存文件 %1：%2").arg(path, error));
+        infoBox(QStringLiteral("无法保存文件 %1。").arg(path));
+    }
 }
 
 bool TfrmPreview::saveTo(const QString& path)

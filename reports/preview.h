@@ -49,6 +49,10 @@ public:
     void btnSaveClick();
     // Writes the rendered report to path; false (and logged) on failure.
     bool saveTo(const QString& path);
+    // The report's rows as an Excel workbook or a CSV file (reports with a
+    // table only: the taxpayer list).
+    void btnExportXlsxClick();
+    void btnExportCsvClick();
 
     QPdfView* view() const { return m_view; }
     QPdfBookmarkModel* bookmarks() const { return m_bookmarks; }
@@ -59,6 +63,8 @@ private:
     void buildBar();
     void buildSidePanel();
     void zoomChosen(int index);
+    void fitWholePage();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void zoomBy(double factor);
     void pageChanged(int page);
     void searchResultChosen(const QModelIndex& index);
@@ -79,4 +85,5 @@ private:
     QSpinBox* m_page = nullptr;
     QLabel* m_pageTotal = nullptr;
     QComboBox* m_zoom = nullptr;
+    bool m_wholePage = true; // "整页": refitted whenever the view changes size
 };

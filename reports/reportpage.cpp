@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -143,6 +144,41 @@ QString fitText(const QString& text, const QString& family, double pt, bool bold
     if (lo > 0 && text.at(lo - 1).isHighSurrogate())
         --lo;
     return text.left(lo);
+}
+
+Fitted fitCell(const QString& text, const QString& family, double pt, bool bold, double widthMm)
+{
+    const double full = textWidthMm(text, family, pt, bold);
+    if (full <= widthMm || text.isEmpty())
+        return {text, pt, false};
+    // Widths grow in proportion to the size: the largest tenth of a point that fits.
+    const int minTenths = int(std::lround(kMinCellPt * 10));
+    for (int tenths = int(std::floor(pt * widthMm / full * 10.0)); tenths >= minTenths; --tenths) {
+        if (textWidthMm(text, family, tenths / 10.0, bold) <= widthMm)
+            return {text, tenths / 10.0, false};
+    }
+    const QString ellipsis(QChar(0x2026));
+    const double room = widthMm - textWidthMm(ellipsis, family, kMinCellPt, bold);
+    return {fitText(text, family, kMinCellPt, bold, qMax(0.0, room)) + ellipsis, kMinCellPt, true};
+}
+
+Box cellText(const QRectF& cellMm, const QString& t, const QString& family, double pt, bool bold,
+             Qt::Alignment align)
+{
+    const Fitted f = fitCell(t, family, pt, bold, cellMm.width());
+    const double h = lineHeightMm(family, f.pt, bold);
+    return text(QRectF(cellMm.left(), cellMm.top() + (cellMm.height() - h) / 2, cellMm.width(), h), f.text, family,
+                f.pt, bold, (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+}
+
+Box fittedLabel(double x, double y, double maxWidthMm, const QString& t, const QString& family, double pt,
+                bool bold)
+{
+    const Fitted f = fitCell(t, family, pt, bold, maxWidthMm);
+    const double lineH = lineHeightMm(family, pt, bold);
+    const double h = lineHeightMm(family, f.pt, bold);
+    return text(QRectF(x, y + (lineH - h) / 2, textWidthMm(f.text, family, f.pt, bold), h), f.text, family, f.pt,
+                bold);
 }
 
 Box label(double x, double y, const QString& t, const QString& family, double pt, bool bold)

@@ -10,6 +10,7 @@
 #include <QPageSize>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QFont;
 class QPagedPaintDevice;
@@ -41,6 +42,14 @@ struct OutlineEntry {
     double topMm = 0;
 };
 
+// A report's rows as a table, for saving as a workbook or CSV file: the
+// printed column headings and every row's values, all of them texts.
+struct Table {
+    QStringList headings;
+    QList<double> widthsMm; // the printed column widths
+    QList<QStringList> rows;
+};
+
 struct Report {
     QString title; // the document's title (PDF metadata, preview caption)
     QPageSize::PageSizeId pageSize = QPageSize::Letter;
@@ -50,6 +59,8 @@ struct Report {
     bool outlineAndSearch = false;
     QList<OutlineEntry> outline;
     QList<Page> pages;
+    // Offered for saving as Excel workbook and CSV file when it has headings.
+    Table table;
 
     QPageLayout pageLayout() const;
     QSizeF printableMm() const;
@@ -70,6 +81,27 @@ double textWidthMm(const QString& text, const QString& family, double pt, bool b
 double lineHeightMm(const QString& family, double pt, bool bold);
 // The longest start of text that fits in widthMm (whole characters).
 QString fitText(const QString& text, const QString& family, double pt, bool bold, double widthMm);
+
+// The smallest size a value is drawn at to make it fit its cell; below it
+// the print is no longer legible.
+constexpr double kMinCellPt = 6.0;
+
+// A value as it fits widthMm: at pt when it fits; else drawn smaller, down to
+// kMinCellPt, so that it stays whole; only a value too wide even at that size
+// is cut, and then it ends in an ellipsis so the cut shows.
+struct Fitted {
+    QString text;
+    double pt = 0;
+    bool cut = false;
+};
+Fitted fitCell(const QString& text, const QString& family, double pt, bool bold, double widthMm);
+// A cell's value: fitted to the cell's width and centred in its height.
+Box cellText(const QRectF& cellMm, const QString& text, const QString& family, double pt, bool bold,
+             Qt::Alignment align = Qt::AlignLeft);
+// A value as wide as its text but never wider than maxWidthMm (fitted as a
+// cell is), its line as high as a line at pt.
+Box fittedLabel(double x, double y, double maxWidthMm, const QString& text, const QString& family, double pt,
+                bool bold);
 // An auto-sized text box: as wide and as high as its text.
 Box label(double x, double y, const QString& text, const QString& family, double pt, bool bold);
 

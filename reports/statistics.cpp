@@ -2,6 +2,7 @@
 
 #include "app/common.h"
 #include "app/globals.h"
+#include "reports/exactsum.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
 
@@ -24,7 +25,7 @@ const char* const kTypeKeys[4] = {"rp注册纯地税户", "rp临时纯地税户"
 const char* const kStatusCountSql = "SELECT COUNT(*) FROM taxer WHERE mCode=? AND taxStatus=? "
                                     "AND (taxStatusChangeDate>=? AND taxStatusChangeDate<=?)";
 // Driven by the tDate index: the engine's own choice walks the user's taxpayers.
-const char* const kTypeTaxSql = "SELECT sum(b.tTax)+0 FROM tax b CROSS JOIN taxer a WHERE a.mCode=? "
+const char* const kTypeTaxSql = "SELECT " CORVANE_EXACT_SUM("b.tTax") " FROM tax b CROSS JOIN taxer a WHERE a.mCode=? "
                                 "AND a.tCode=b.tCode AND a.taxType=? AND (b.tDate>=? AND b.tDate<=?)";
 
 namespace {
@@ -60,12 +61,11 @@ QStringList column(const QString& userCode, const QString& iniFile, const QStrin
             households += cells.last().toLongLong();
     }
     cells.append(QString::number(households));
-    double tax = 0;
-    for (const char* key : kTypeKeys) {
-        cells.append(getTax(userCode, iniFile, key, from, to));
-        tax += cells.last().toDouble();
-    }
-    cells.append(generalNumber(tax));
+    QStringList tax;
+    for (const char* key : kTypeKeys)
+        tax << getTax(userCode, iniFile, key, from, to);
+    cells += tax;
+    cells.append(addNumberTexts(tax));
     return cells;
 }
 
@@ -108,7 +108,6 @@ report::Report layoutStatistics(const QStringList& cells, const QDate& today)
     constexpr double left = 26.2, sectionRight = 38.6, itemRight = 85.2, monthRight = 131.8, right = 178.6;
     constexpr double top = 36.0, headerBottom = 44.5, bottom = 149.2, pen = 0.75;
     const double rowH = (bottom - headerBottom) / 12;
-    const double h12 = report::lineHeightMm(kSong, 12, false);
     const double h12b = report::lineHeightMm(kSong, 12, true);
 
     // Frame, header rule, column rules.
@@ -150,13 +149,13 @@ report::Report layoutStatistics(const QStringList& cells, const QDate& today)
         "停业户数（5）",        "注销户数（6）",    "合计户数（7）=1+2+3", "注册纯地税户税款总额",
         "临时纯地税户税款总额", "注册共管税款总额", "临时共管税款总额",    "合计"};
     for (int r = 0; r < 12; ++r) {
-        const double y = headerBottom + r * rowH + (rowH - h12) / 2;
-        b.append(report::text(QRectF(sectionRight + 1.0, y, itemRight - sectionRight - 2.0, h12),
-                              QString::fromUtf8(captions[r]), kSong, 12, false));
-        b.append(report::text(QRectF(itemRight, y, monthRight - itemRight, h12), cells.value(r), kSong, 12,
-                              false, Qt::AlignHCenter | Qt::AlignTop));
-        b.append(report::text(QRectF(monthRight, y, right - monthRight, h12), cells.value(12 + r), kSong, 12,
-                              false, Qt::AlignHCenter | Qt::AlignTop));
+        const double y = headerBottom + r * rowH;
+        b.append(report::cellText(QRectF(sectionRight + 1.0, y, itemRight - sectionRight - 2.0, rowH),
+                                  QString::fromUtf8(captions[r]), kSong, 12, false));
+        b.append(report::cellText(QRectF(itemRight + 1.0, y, monthRight - itemRight - 2.0, rowH), cells.value(r),
+                                  kSong, 12, false, Qt::AlignHCenter));
+        b.append(report::cellText(QRectF(monthRight + 1.0, y, right - monthRight - 2.0, rowH),
+                                  cells.value(12 + r), kSong, 12, false, Qt::AlignHCenter));
     }
     b.append(report::label(47.1, 180.7, QStringLiteral("制表人：（签名）"), kSong, 12, false));
     b.append(report::label(119.1, 180.7, QStringLiteral("审核人：（签名）   "), kSong, 12, false));

@@ -5,7 +5,9 @@
 #include "app/globals.h"
 #include "app/handler.h"
 #include "app/sqlvalue.h"
+#include "reports/exactsum.h"
 #include "reports/printing.h"
+#include "reports/reportpage.h"
 #include "reports/reports.h"
 
 #include <QBarCategoryAxis>
@@ -13,7 +15,10 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetricsF>
 #include <QFrame>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLocale>
@@ -22,6 +27,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <cmath>
 #include <QValueAxis>
 
 TfrmTaxChart* frmTaxChart = nullptr;
@@ -34,7 +40,7 @@ const char* const kTypeKeys[4] = {"rp注册纯地税户", "rp注册共管户", "
 
 // A NULL date or type reads as the empty text, so it groups with it; the
 // groups come in order, which the engine does not promise otherwise.
-const char* const kTaxChartSql = "SELECT SUM(myTax) AS myCount, myDate, taxType FROM (\r\n"
+const char* const kTaxChartSql = "SELECT " CORVANE_EXACT_SUM("myTax") " AS myCount, myDate, taxType FROM (\r\n"
                                  "SELECT COALESCE(A.taxType, '') AS taxType, B.tTax AS myTax, "
                                  "COALESCE(substr(B.tDate, 1, 4), '') AS myDate\r\n"
                                  "FROM taxer A, tax B\r\n"
@@ -85,6 +91,283 @@ QString markText(double value)
     return s;
 }
 
+int AxisScale::ticks() const
+{
+    return int(std::lround((max - min) / step)) + 1;
+}
+
+AxisScale niceScale(double lo, double hi)
+{
+    AxisScale a;
+    if (!(hi > lo))
+        hi = lo + 1;
+    // About five steps from the lowest to the highest value.
+    const double raw = (hi - lo) / 5;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 10 * power;
+    for (double m : {1.0, 2.0, 2.5, 5.0}) {
+        if (m * power >= raw * (1 - 1e-9)) {
+            step = m * power;
+            break;
+        }
+    }
+    a.step = step;
+    a.min = std::floor(lo / step + 1e-9) * step;
+    a.max = std::ceil(hi / step - 1e-9) * step;
+    if (a.max <= a.min)
+        a.max = a.min + step;
+    // 2.5 steps below 10 need one decimal more than the power says.
+    a.decimals = qMax(0, int(-std::floor(std::log10(step) + 1e-9)));
+    if (std::fabs(step / std::pow(10.0, -a.decimals) - std::round(step / std::pow(10.0, -a.decimals))) > 1e-6)
+        ++a.decimals;
+    return a;
+}
+
+namespace {
+// The gap of four types' bars within their year: the bars take 80 %.
+constexpr double kBarWidth = 0.8;
+constexpr double kArrowPx = 20;
+constexpr double kMarkPt = 9;
+constexpr double kMinMarkPt = 8;
+constexpr double kGapPx = 2;
+} // namespace
+
+TaxChartPlot::TaxChartPlot(QChart* chart, bool pixelFonts) : m_chart(chart), m_pixelFonts(pixelFonts)
+{
+    m_chart->setTitle(QStringLiteral("税收统计图"));
+    m_chart->setTitleFont(font(12, true));
+    m_chart->setAnimationOptions(QChart::NoAnimation);
+    m_chart->setBackgroundRoundness(0);
+    // Below the bars, the legend leaves the whole width to the years.
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_chart->legend()->setFont(font(9));
+    // The value axis in the user's notation, with thousands separators.
+    QLocale loc;
+    loc.setNumberOptions(QLocale::DefaultNumberOptions);
+    m_chart->setLocale(loc);
+    m_chart->setLocalizeNumbers(true);
+    m_relayout = QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, [this] { placeMarks(); });
+}
+
+TaxChartPlot::~TaxChartPlot()
+{
+    // The chart may outlive the plot (its window deletes it later); the
+    // marks are the chart's children and go with it.
+    QObject::disconnect(m_relayout);
+}
+
+QFont TaxChartPlot::font(double pt, bool bold) const
+{
+    QFont f = report::resolveFont(QStringLiteral("宋体"), pt, bold);
+    if (m_pixelFonts)
+        f.setPixelSize(qMax(1, int(std::lround(pt * 96.0 / 72.0))));
+    return f;
+}
+
+void TaxChartPlot::build(const QList<YearEntry>& entries)
+{
+    for (QGraphicsItem* item : m_marks)
+        delete item;
+    m_marks.clear();
+    m_labels.clear();
+    m_chart->removeAllSeries();
+    for (QAbstractAxis* axis : m_chart->axes())
+        m_chart->removeAxis(axis);
+    m_entries = entries;
+
+    static const char* const titles[4] = {"注册纯地税额", "注册共管税额", "临时纯地税额", "临时共管税额"};
+    static const QColor colours[4] = {QColor(0xFF, 0, 0), QColor(0, 0x80, 0), QColor(0xFF, 0xFF, 0),
+                                      QColor(0, 0, 0xFF)};
+    m_series = new QBarSeries;
+    m_series->setBarWidth(kBarWidth);
+    for (int n = 0; n < 4; ++n) {
+        m_sets[n] = new QBarSet(QString::fromUtf8(titles[n]));
+        m_sets[n]->setObjectName(QStringLiteral("Series%1").arg(n + 1));
+        m_sets[n]->setColor(colours[n]);
+        m_sets[n]->setBorderColor(Qt::black);
+        for (const YearEntry& e : m_entries)
+            m_sets[n]->append(e.sums[n]);
+        m_series->append(m_sets[n]);
+    }
+    // An empty category name is dropped by the axis; a blank keeps the
+    // undated payments' group visible under an empty label.
+    QStringList years;
+    for (const YearEntry& e : m_entries)
+        years << (e.year.isEmpty() ? QStringLiteral(" ") : e.year);
+    m_chart->addSeries(m_series);
+    auto* axisX = new QBarCategoryAxis;
+    axisX->append(years);
+    axisX->setLabelsFont(font(9));
+    auto* axisY = new QValueAxis;
+    axisY->setLabelsFont(font(9));
+    axisY->setTickType(QValueAxis::TicksFixed);
+    m_chart->addAxis(axisX, Qt::AlignBottom);
+    m_chart->addAxis(axisY, Qt::AlignLeft);
+    m_series->attachAxis(axisX);
+    m_series->attachAxis(axisY);
+    // The axis reaches from the lowest value (a correction may be negative)
+    // to the highest, always with its zero line.
+    double lo = 0, hi = 0;
+    for (const YearEntry& e : m_entries)
+        for (double v : e.sums) {
+            lo = qMin(lo, v);
+            hi = qMax(hi, v);
+        }
+    const AxisScale a = niceScale(lo, hi);
+    axisY->setRange(a.min, a.max);
+    axisY->setTickCount(a.ticks());
+    axisY->setLabelFormat(QStringLiteral("%.%1f").arg(a.decimals));
+    placeMarks();
+}
+
+QRectF TaxChartPlot::barRect(int n, qsizetype i) const
+{
+    const double left = double(i) - kBarWidth / 2 + n * kBarWidth / 4;
+    const double v = m_entries.at(i).sums[n];
+    const QPointF a = m_chart->mapToPosition(QPointF(left, v), m_series);
+    const QPointF b = m_chart->mapToPosition(QPointF(left + kBarWidth / 4, 0), m_series);
+    return QRectF(a, b).normalized();
+}
+
+QList<QRectF> TaxChartPlot::barRects() const
+{
+    QList<QRectF> out;
+    if (!m_series)
+        return out;
+    for (int n = 0; n < 4; ++n)
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
+            out << barRect(n, i);
+    return out;
+}
+
+QList<QRectF> TaxChartPlot::markRects() const
+{
+    QList<QRectF> out;
+    for (QGraphicsSimpleTextItem* t : m_labels)
+        out << t->mapRectToParent(t->boundingRect());
+    return out;
+}
+
+QStringList TaxChartPlot::markTexts() const
+{
+    QStringList out;
+    for (QGraphicsSimpleTextItem* t : m_labels)
+        out << t->text();
+    return out;
+}
+
+void TaxChartPlot::placeMarks()
+{
+    if (m_placing)
+        return;
+    m_placing = true;
+    for (QGraphicsItem* item : m_marks)
+        delete item;
+    m_marks.clear();
+    m_labels.clear();
+    QValueAxis* axisY = nullptr;
+    for (QAbstractAxis* axis : m_series ? m_series->attachedAxes() : QList<QAbstractAxis*>())
+        if (auto* v = qobject_cast<QValueAxis*>(axis))
+            axisY = v;
+    if (!m_series || !axisY || m_entries.isEmpty() || m_chart->plotArea().isEmpty()) {
+        m_placing = false;
+        return;
+    }
+
+    QStringList texts;
+    double lo = 0, hi = 0;
+    for (int n = 0; n < 4; ++n)
+        for (const YearEntry& e : m_entries) {
+            texts << markText(e.sums[n]);
+            lo = qMin(lo, e.sums[n]);
+            hi = qMax(hi, e.sums[n]);
+        }
+    // Each mark stays within its own bar's column, so it can meet neither
+    // another bar nor another mark: across when it fits there, else turned
+    // to read upwards, smaller only when even that is too wide.
+    const double slot = barRect(0, 0).width();
+    bool upright = false;
+    double pt = kMarkPt;
+    QFont f = font(pt);
+    auto widest = [&](const QFont& font) {
+        const QFontMetricsF fm(font);
+        double w = 0;
+        for (const QString& t : texts)
+            w = qMax(w, fm.horizontalAdvance(t));
+        return w;
+    };
+    if (widest(f) + kGapPx > slot) {
+        upright = true;
+        while (pt > kMinMarkPt && QFontMetricsF(f).height() > slot) {
+            pt -= 0.5;
+            f = font(pt);
+        }
+    }
+    m_markPt = pt;
+    const QFontMetricsF fm(f);
+    // Room a mark needs beyond its bar's end.
+    const double reach = kArrowPx + (upright ? widest(f) : fm.height()) + kGapPx;
+
+    // The axis grows until every mark fits inside the plot.
+    const double height = m_chart->plotArea().height();
+    AxisScale a = niceScale(lo, hi);
+    if (reach < height) {
+        for (int round = 0; round < 20; ++round) {
+            const double perValue = height / (a.max - a.min);
+            double needHi = hi, needLo = lo;
+            bool fits = true;
+            for (int n = 0; n < 4; ++n)
+                for (const YearEntry& e : m_entries) {
+                    const double v = e.sums[n];
+                    if (v >= 0 && (a.max - v) * perValue < reach) {
+                        fits = false;
+                        needHi = qMax(needHi, v + reach / perValue);
+                    } else if (v < 0 && (v - a.min) * perValue < reach) {
+                        fits = false;
+                        needLo = qMin(needLo, v - reach / perValue);
+                    }
+                }
+            if (fits)
+                break;
+            hi = needHi;
+            lo = needLo;
+            a = niceScale(lo, hi);
+        }
+    }
+    if (axisY->min() != a.min || axisY->max() != a.max || axisY->tickCount() != a.ticks()) {
+        axisY->setRange(a.min, a.max);
+        axisY->setTickCount(a.ticks());
+        axisY->setLabelFormat(QStringLiteral("%.%1f").arg(a.decimals));
+    }
+
+    qsizetype k = 0;
+    for (int n = 0; n < 4; ++n) {
+        for (qsizetype i = 0; i < m_entries.size(); ++i, ++k) {
+            const QRectF bar = barRect(n, i);
+            const bool below = m_entries.at(i).sums[n] < 0;
+            const double x = bar.center().x();
+            const double end = below ? bar.bottom() : bar.top();
+            const double tip = below ? end + kArrowPx : end - kArrowPx;
+            auto* arrow = new QGraphicsLineItem(QLineF(QPointF(x, end), QPointF(x, tip)), m_chart);
+            arrow->setPen(QPen(Qt::darkGray, 1));
+            auto* label = new QGraphicsSimpleTextItem(texts.at(k), m_chart);
+            label->setFont(f);
+            const QRectF r = label->boundingRect();
+            if (upright) {
+                label->setRotation(-90);
+                // Turned about its top-left corner: it now reaches r.height()
+                // to the right and r.width() upwards from its position.
+                label->setPos(x - r.height() / 2, below ? tip + kGapPx + r.width() : tip - kGapPx);
+            } else {
+                label->setPos(x - r.width() / 2, below ? tip + kGapPx : tip - kGapPx - r.height());
+            }
+            m_marks << arrow << label;
+            m_labels << label;
+        }
+    }
+    m_placing = false;
+}
+
 } // namespace reports
 
 TfrmTaxChart::TfrmTaxChart(QWidget* parent) : TfrmModal(parent)
@@ -101,14 +384,7 @@ TfrmTaxChart::TfrmTaxChart(QWidget* parent) : TfrmModal(parent)
     btnOK->setDefault(false);
 
     Chart1 = new QChart;
-    Chart1->setTitle(QStringLiteral("税收统计图"));
-    QFont titleFont(QStringLiteral("宋体"));
-    titleFont.setPointSize(12);
-    titleFont.setBold(true);
-    Chart1->setTitleFont(titleFont);
-    Chart1->setAnimationOptions(QChart::NoAnimation);
-    Chart1->setBackgroundRoundness(0);
-    Chart1->legend()->setAlignment(Qt::AlignRight);
+    m_plot = std::make_unique<reports::TaxChartPlot>(Chart1, false);
     chartView = new QChartView(Chart1, Panel1);
     chartView->setObjectName(QStringLiteral("Chart1"));
     chartView->setAccessibleName(QStringLiteral("税收统计图"));
@@ -120,7 +396,6 @@ TfrmTaxChart::TfrmTaxChart(QWidget* parent) : TfrmModal(parent)
     layout->addWidget(chartView);
 
     connect(btnOK, &QPushButton::clicked, this, guarded([this] { btnOKClick(); }));
-    connect(Chart1, &QChart::plotAreaChanged, this, [this] { placeMarks(); });
 }
 
 void TfrmTaxChart::showEvent(QShowEvent* event)
@@ -135,91 +410,32 @@ void TfrmTaxChart::showEvent(QShowEvent* event)
 void TfrmTaxChart::FormShow()
 {
     // Built anew each time the window is shown.
-    Chart1->removeAllSeries();
-    for (QAbstractAxis* axis : Chart1->axes())
-        Chart1->removeAxis(axis);
-    m_entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
-
-    static const char* const titles[4] = {"注册纯地税额", "注册共管税额", "临时纯地税额", "临时共管税额"};
-    static const QColor colours[4] = {QColor(0xFF, 0, 0), QColor(0, 0x80, 0), QColor(0xFF, 0xFF, 0),
-                                      QColor(0, 0, 0xFF)};
-    m_series = new QBarSeries;
-    QStringList years;
-    double top = 0;
-    for (int n = 0; n < 4; ++n) {
-        Series[n] = new QBarSet(QString::fromUtf8(titles[n]));
-        Series[n]->setObjectName(QStringLiteral("Series%1").arg(n + 1));
-        Series[n]->setColor(colours[n]);
-        Series[n]->setBorderColor(Qt::black);
-        for (const reports::YearEntry& e : m_entries) {
-            Series[n]->append(e.sums[n]);
-            top = qMax(top, e.sums[n]);
-        }
-        m_series->append(Series[n]);
-    }
-    // An empty category name is dropped by the axis; a blank keeps the
-    // undated payments' group visible under an empty label.
-    for (const reports::YearEntry& e : m_entries)
-        years << (e.year.isEmpty() ? QStringLiteral(" ") : e.year);
-    Chart1->addSeries(m_series);
-    auto* axisX = new QBarCategoryAxis;
-    axisX->append(years);
-    auto* axisY = new QValueAxis;
-    axisY->setRange(0, top > 0 ? top * 1.2 : 1);
-    axisY->setLabelFormat(QStringLiteral("%.0f"));
-    Chart1->addAxis(axisX, Qt::AlignBottom);
-    Chart1->addAxis(axisY, Qt::AlignLeft);
-    m_series->attachAxis(axisX);
-    m_series->attachAxis(axisY);
-    placeMarks();
-}
-
-QStringList TfrmTaxChart::markTexts() const
-{
-    QStringList out;
-    for (QGraphicsItem* item : m_marks)
-        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item))
-            out << t->text();
-    return out;
-}
-
-void TfrmTaxChart::placeMarks()
-{
-    // Each bar shows its value above it, joined to the bar by a 20-pixel arrow.
-    for (QGraphicsItem* item : m_marks)
-        delete item;
-    m_marks.clear();
-    if (!m_series || m_entries.isEmpty())
-        return;
-    const double groupWidth = m_series->barWidth();
-    const int sets = 4;
-    QFont font(QStringLiteral("宋体"));
-    font.setPointSize(8);
-    for (int n = 0; n < sets; ++n) {
-        for (qsizetype i = 0; i < m_entries.size(); ++i) {
-            const double value = m_entries.at(i).sums[n];
-            const double x = double(i) - groupWidth / 2 + (n + 0.5) * groupWidth / sets;
-            const QPointF bar = Chart1->mapToPosition(QPointF(x, value), m_series);
-            auto* arrow = new QGraphicsLineItem(QLineF(bar, bar - QPointF(0, 20)), Chart1);
-            arrow->setPen(QPen(Qt::darkGray, 1));
-            auto* label = new QGraphicsSimpleTextItem(reports::markText(value), Chart1);
-            label->setFont(font);
-            const QRectF r = label->boundingRect();
-            label->setPos(bar.x() - r.width() / 2, bar.y() - 20 - r.height());
-            m_marks << arrow << label;
-        }
-    }
+    m_plot->build(reports::computeTaxChart(UserInfo.UserCode, IniFileName));
+    for (int n = 0; n < 4; ++n)
+        Series[n] = m_plot->set(n);
 }
 
 bool TfrmTaxChart::printTo(QPagedPaintDevice& device)
 {
     device.setPageOrientation(QPageLayout::Landscape);
+    // The chart is laid out at the page's size in 96-dpi pixels with its
+    // texts sized in those pixels, then scaled onto the device: texts print
+    // at their size in points and the marks are placed for the paper.
+    const QSizeF inches = device.pageLayout().paintRect(QPageLayout::Inch).size();
+    QGraphicsScene scene;
+    auto* chart = new QChart;
+    scene.addItem(chart);
+    reports::TaxChartPlot plot(chart, true);
+    const QRectF page(0, 0, inches.width() * 96.0, inches.height() * 96.0);
+    chart->setGeometry(page);
+    plot.build(m_plot->entries());
+    chart->layout()->activate();
+    plot.placeMarks();
     QPainter p;
     if (!p.begin(&device))
         return false;
-    const QRect page = p.viewport();
-    // The chart as it stands in the window, scaled to fit the page.
-    chartView->render(&p, QRectF(page), chartView->viewport()->rect(), Qt::KeepAspectRatio);
+    p.setRenderHint(QPainter::Antialiasing);
+    scene.render(&p, QRectF(p.viewport()), page, Qt::KeepAspectRatio);
     return p.end();
 }
 

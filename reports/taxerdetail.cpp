@@ -74,18 +74,21 @@ void addHeader(report::Page& page, const TaxerDetail& d, double width)
                                  {36.2, "税户类型", "联系电话"}, {42.1, "纳税状态", "开业日期"},
                                  {47.9, "注册日期", "片区名称"}, {54.2, "注册地址", nullptr}};
     int f = 0;
+    // A value is as wide as its text, but never past the right-hand label
+    // beside it or the page's edge.
+    constexpr double kGap = 1.0;
     for (const Pair& p : pairs) {
         page.boxes.append(report::label(12.7, p.y, QString::fromUtf8(p.left), kSong, 12, true));
-        // A value is as wide as its text, but never past the page's edge.
-        const QString v1 = report::fitText(d.fields.value(f++), kSong, 12, false, width - 34.7);
+        const QString v1 = d.fields.value(f++);
         if (!v1.isEmpty())
-            page.boxes.append(report::label(34.7, p.y, v1, kSong, 12, false));
+            page.boxes.append(report::fittedLabel(34.7, p.y, (p.right ? 97.0 - kGap : width) - 34.7, v1, kSong,
+                                                  12, false));
         if (!p.right)
             continue;
         page.boxes.append(report::label(97.0, p.y, QString::fromUtf8(p.right), kSong, 12, true));
-        const QString v2 = report::fitText(d.fields.value(f++), kSong, 12, false, width - 119.1);
+        const QString v2 = d.fields.value(f++);
         if (!v2.isEmpty())
-            page.boxes.append(report::label(119.1, p.y, v2, kSong, 12, false));
+            page.boxes.append(report::fittedLabel(119.1, p.y, width - 119.1, v2, kSong, 12, false));
     }
 }
 
@@ -178,14 +181,8 @@ report::Report layoutTaxerDetail(const TaxerDetail& d)
         addHeader(page, d, area.width());
         y = kHeaderHeight;
     };
-    const double rowText = report::lineHeightMm(kSong, 10, false);
-    for (qsizetype s = 0; s < sections.size(); ++s) {
-        const Section& sec = sections.at(s);
-        const QList<QStringList>& rows = data.at(s);
-        // The title block stays with the first row.
-        if (y + sec.titleHeight + (rows.isEmpty() ? 0 : sec.rowHeight) > bodyBottom + 1e-6)
-            breakPage();
-        rep.outline.append({sec.caption, int(rep.pages.size()), y});
+    // The caption on its rounded block, the headings and the rule under them.
+    auto titleBlock = [&](const Section& sec) {
         const double rule = 3.0 * 25.4 / 72.0;
         const QRectF capsule(8.6, y + 1.0, 23.5, 7.4);
         page.boxes.append(report::roundRect(capsule, QColor(Qt::cyan)));
@@ -202,20 +199,36 @@ report::Report layoutTaxerDetail(const TaxerDetail& d)
         const double ruleY = y + sec.titleHeight - rule / 2 - 0.3;
         page.boxes.append(report::line(0, ruleY, area.width(), ruleY, 3.0, sec.ruleColor));
         y += sec.titleHeight;
+    };
+    const double rowText = report::lineHeightMm(kSong, 10, false);
+    for (qsizetype s = 0; s < sections.size(); ++s) {
+        const Section& sec = sections.at(s);
+        const QList<QStringList>& rows = data.at(s);
+        // The title block stays with the first row.
+        if (y + sec.titleHeight + (rows.isEmpty() ? 0 : sec.rowHeight) > bodyBottom + 1e-6)
+            breakPage();
+        rep.outline.append({sec.caption, int(rep.pages.size()), y});
+        titleBlock(sec);
         for (const QStringList& row : rows) {
-            if (y + sec.rowHeight > bodyBottom + 1e-6)
+            // A section that runs onto the next page opens it with its caption
+            // and headings again, so every page's rows can be read on their own.
+            if (y + sec.rowHeight > bodyBottom + 1e-6) {
                 breakPage();
+                titleBlock(sec);
+            }
             for (qsizetype c = 0; c < sec.columns.size(); ++c) {
                 const SectionColumn& col = sec.columns.at(c);
                 const QString v = row.value(c);
                 if (v.isEmpty())
                     continue;
-                const double limit = col.right < 0 ? area.width() - col.left : col.right - col.left;
-                const QString shown = report::fitText(v, kSong, 10, false, limit);
-                const double w = col.right < 0 ? report::textWidthMm(shown, kSong, 10, false) : limit;
-                page.boxes.append(report::text(
-                    QRectF(col.left, y + (sec.rowHeight - rowText) / 2, w, rowText), shown, kSong, 10, false,
-                    (col.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop));
+                if (col.right < 0) {
+                    page.boxes.append(report::fittedLabel(col.left, y + (sec.rowHeight - rowText) / 2,
+                                                          area.width() - col.left, v, kSong, 10, false));
+                } else {
+                    page.boxes.append(report::cellText(QRectF(col.left, y, col.right - col.left, sec.rowHeight),
+                                                       v, kSong, 10, false,
+                                                       col.alignRight ? Qt::AlignRight : Qt::AlignLeft));
+                }
             }
             y += sec.rowHeight;
         }

@@ -91,17 +91,24 @@ report::Report layoutTaxerList(const QList<TaxerListRow>& rows, const QDate& pri
     rep.title = QStringLiteral("纳税人列表");
     rep.pageSize = QPageSize::Letter;
     rep.orientation = QPageLayout::Landscape;
+    const QList<Column>& cols = columns();
+    for (const Column& c : cols) {
+        rep.table.headings << c.heading;
+        rep.table.widthsMm << c.right - c.left;
+    }
+    rep.table.rows = rows;
+    for (QStringList& row : rep.table.rows)
+        while (row.size() < cols.size())
+            row << QString();
     if (rows.isEmpty()) {
         rep.pages.append(report::Page{});
         return rep;
     }
-    const QList<Column>& cols = columns();
     const double bodyHeight = rep.printableMm().height() - kHeaderHeight - kFooterHeight;
     const int perPage = qMax(1, int((bodyHeight + 1e-6) / kRowHeight));
     const double gridLeft = cols.first().left;
     const double gridRight = cols.last().right;
     const QString dateText = QLocale().toString(printDate, QLocale::ShortFormat);
-    const double songRow = report::lineHeightMm(kSong, 10, false);
     const double headingHeight = report::lineHeightMm(kSong, 11, true);
 
     for (qsizetype first = 0; first < rows.size(); first += perPage) {
@@ -135,11 +142,9 @@ report::Report layoutTaxerList(const QList<TaxerListRow>& rows, const QDate& pri
                 if (value.isEmpty())
                     continue;
                 const Column& col = cols.at(c);
-                const double width = col.right - col.left - 2 * kPad;
-                page.boxes.append(
-                    report::text(QRectF(col.left + kPad, top + (kRowHeight - songRow) / 2, width, songRow),
-                                 report::fitText(value, kSong, 10, false, width), kSong, 10, false,
-                                 col.align | Qt::AlignTop));
+                page.boxes.append(report::cellText(
+                    QRectF(col.left + kPad, top, col.right - col.left - 2 * kPad, kRowHeight), value, kSong, 10,
+                    false, col.align));
             }
             page.boxes.append(report::line(gridLeft, top + kRowHeight, gridRight, top + kRowHeight, kRulePt));
         }

@@ -292,8 +292,9 @@ struct Generator {
     Rng rng;
     Dictionaries dics = shippedDictionaries();
     Counts counts;
-    int firstDay = daysFromCivil(o.firstYear, 1, 1);
-    int lastDay = daysFromCivil(o.lastYear, 12, 31);
+    QDate today = o.today.isValid() ? o.today : QDate::currentDate();
+    int firstDay = daysFromCivil(today.year() - o.years + 1, 1, 1);
+    int lastDay = daysFromCivil(today.year(), today.month(), today.day());
 
     bool areas(std::vector<std::string>& codes)
     {
@@ -517,7 +518,7 @@ bool fill(sqlite3* db, const Options& options, Counts* counts, QString* error)
     if (!db)
         return failWith(error, QStringLiteral("数据库未连接"));
     if (options.taxpayers < 0 || options.areas < 0 || options.detailRows < 0 ||
-        options.lastYear < options.firstYear)
+        options.years < 1)
         return failWith(error, QStringLiteral("演示数据的参数无效"));
     // A savepoint works inside a caller's transaction as well as on its own.
     if (!exec(db, "SAVEPOINT demodata"))
@@ -597,7 +598,7 @@ bool addUser(sqlite3* db, const QString& code, const QString& name, const QStrin
     return true;
 }
 
-bool createDemo(const QString& dir, QString* error)
+bool createDemo(const QString& dir, QString* error, const QDate& today)
 {
     QDir target(dir);
     if (!target.exists() && !QDir().mkpath(target.path()))
@@ -605,13 +606,15 @@ bool createDemo(const QString& dir, QString* error)
     const QString dbPath = target.filePath(QStringLiteral("tax.mdb"));
     if (!dbinit::createDatabase(dbPath, error))
         return false;
+    Options options;
+    options.today = today;
     bool ok;
     {
         OpenFile file(dbPath);
         ok = file.db && exec(file.db, "BEGIN") &&
              addUser(file.db, QStringLiteral("demo"), QStringLiteral("演示用户"), QStringLiteral("demo"),
                      error) &&
-             fill(file.db, Options{}, nullptr, error) && exec(file.db, "COMMIT");
+             fill(file.db, options, nullptr, error) && exec(file.db, "COMMIT");
         if (!file.db)
             failWith(error, file.message);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDate>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,9 +25,12 @@ struct Options {
     // other prefixes.
     QString taxPrefix = QStringLiteral("370102");
     QString areaPrefix = QStringLiteral("P");
-    // Registration, payment and assessment dates fall in these years.
-    int firstYear = 2019;
-    int lastYear = 2025;
+    // Registration, payment and assessment dates fall in the last `years`
+    // calendar years up to `today`, so a fresh installation's statistics and
+    // chart reach the current month.  A null date is the day of the fill; a
+    // given date makes the rows repeatable on any day.
+    QDate today;
+    int years = 7;
 };
 
 struct Counts {
@@ -56,7 +60,8 @@ bool addUser(sqlite3* db, const QString& code, const QString& name, const QStrin
 // A demo installation in dir: tax.mdb with the user "demo" (password "demo")
 // owning a few hundred taxpayers, 20 areas and their detail rows, and the
 // shipped myapp.ini when none is there.  Refuses when dir already holds a
-// tax.mdb; a failure leaves no database behind.
-bool createDemo(const QString& dir, QString* error = nullptr);
+// tax.mdb; a failure leaves no database behind.  The data ends at today (a
+// null date: the current date).
+bool createDemo(const QString& dir, QString* error = nullptr, const QDate& today = QDate());
 
 } // namespace demodata

@@ -1,116 +1,186 @@
-// corvane-mkdb <install dir>: creates tax.mdb and myapp.ini there when they
-// are absent.  Existing files are never touched.
-// corvane-mkdb --set-password <install dir> <user code>: a forgotten password.
-// corvane-mkdb --server CONNINFO [--demo] <install dir>: the seven tables in an
-// empty PostgreSQL database, and myapp.ini naming it.
+// corvane-mkdb: makes and looks after the files of an installation.
+//   corvane-mkdb <folder>                               tax.mdb and myapp.ini when absent
+//   corvane-mkdb --demo <folder>                        a demo installation
+//   corvane-mkdb --set-password <folder> <user code>    a forgotten password
+//   corvane-mkdb --server CONNINFO [--demo] <folder>    the tables in an empty
+//                                                       PostgreSQL database, and
+//                                                       myapp.ini naming it
+// Existing files are never overwritten.  A word starting with "-" is an
+// option, never a folder.
 #include "tools/dbinit.h"
-#include "tools/setpassword.h"
 #include "tools/demodata.h"
+#include "tools/setpassword.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstdio>
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0"
+#endif
+
+namespace {
+
+void say(FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+}
+
+QString usage()
+{
+    return QStringLiteral(
+        "用法：corvane-mkdb <文件夹>\n"
+        "      corvane-mkdb --demo <文件夹>\n"
+        "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
+        "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
+        "      corvane-mkdb --help | --version\n"
+        "\n"
+        "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
+        "                          （已有的文件不会改动；文件夹不存在时先建立）\n"
+        "  --demo                  建立演示数据（用户 demo，密码 demo）\n"
+        "  --set-password          为用户设置新密码（Corvane 不在运行时使用）\n"
+        "  --server <连接串>       在 PostgreSQL 服务器的空数据库里建表，并在文件夹的\n"
+        "                          myapp.ini 中写明服务器（libpq 连接串或服务名；密码\n"
+        "                          放在 ~/.pgpass 或服务文件中，不写进连接串）\n"
+        "  -h, --help              显示本说明后退出\n"
+        "  -v, --version           显示版本后退出");
+}
 
 // corvane-mkdb --demo <dir>: a demo installation, user "demo" with password
 // "demo" owning a few hundred taxpayers.
-static int makeDemo(const QString& dir)
+int makeDemo(const QString& dir)
 {
     QString error;
     if (!demodata::createDemo(dir, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+        say(stderr, error);
         return 1;
     }
-    std::printf("created demo installation in %s (user demo, password demo)\n", qPrintable(dir));
+    say(stdout, QStringLiteral("已在 %1 建立演示数据（用户 demo，密码 demo）").arg(dir));
     return 0;
 }
 
-// The server installation: tables on the server, myapp.ini in dir naming it.
-static int makeServer(const QString& conninfo, const QString& dirPath, bool demo)
+int makeInstall(const QString& folder)
 {
-    QDir dir(dirPath);
+    QDir dir(QFileInfo(folder).absoluteFilePath());
     if (!dir.exists() && !QDir().mkpath(dir.path())) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(dir.path()));
-        return 1;
-    }
-    QString error;
-    if (!dbinit::createServerDatabase(conninfo, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("created the tables on the server\n");
-    const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
-    if (demo) {
-        // The demo rows are made as for a file and copied over in one transaction.
-        QTemporaryDir scratch;
-        if (!scratch.isValid() || !demodata::createDemo(scratch.path(), &error) ||
-            !dbinit::copyToServer(scratch.filePath(QStringLiteral("tax.mdb")), conninfo, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-        std::printf("filled the demo data (user demo, password demo)\n");
-    }
-    if (!QFileInfo::exists(ini)) {
-        if (!dbinit::writeDefaultSettings(ini, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-    }
-    if (!dbinit::writeServerSettings(ini, conninfo, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("%s names the server\n", qPrintable(ini));
-    return 0;
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    const int serverAt = int(args.indexOf(QLatin1String("--server")));
-    if (serverAt > 0 && serverAt + 1 < args.size()) {
-        const QString conninfo = args.at(serverAt + 1);
-        args.remove(serverAt, 2);
-        const bool demo = args.removeAll(QLatin1String("--demo")) > 0;
-        if (args.size() == 2)
-            return makeServer(conninfo, args.at(1), demo);
-        std::fprintf(stderr, "usage: corvane-mkdb --server CONNINFO [--demo] <install dir>\n");
-        return 2;
-    }
-    if (args.size() == 4 && args.at(1) == QLatin1String("--set-password"))
-        return setPassword(args.at(2), args.at(3));
-    if (args.size() == 3 && args.at(1) == QLatin1String("--demo"))
-        return makeDemo(args.at(2));
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: corvane-mkdb <install dir>\n"
-                             "       corvane-mkdb --set-password <install dir> <user code>\n"
-                             "       corvane-mkdb --demo <install dir>\n"
-                             "       corvane-mkdb --server CONNINFO [--demo] <install dir>\n");
-        return 2;
-    }
-    QDir dir(args.at(1));
-    if (!dir.exists() && !QDir().mkpath(dir.path())) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(dir.path()));
+        say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
         return 1;
     }
     QString error;
     const QString db = dir.filePath(QStringLiteral("tax.mdb"));
     if (!QFileInfo::exists(db)) {
         if (!dbinit::createDatabase(db, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            say(stderr, error);
             return 1;
         }
-        std::printf("created %s\n", qPrintable(db));
+        say(stdout, QStringLiteral("已建立 %1").arg(db));
     }
     const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
     if (!QFileInfo::exists(ini)) {
         if (!dbinit::writeDefaultSettings(ini, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            say(stderr, QStringLiteral("无法写入 %1：%2").arg(ini, error));
             return 1;
         }
-        std::printf("created %s\n", qPrintable(ini));
+        say(stdout, QStringLiteral("已建立 %1").arg(ini));
     }
     return 0;
+}
+
+// The server installation: the tables on the server, myapp.ini in folder naming it.
+int makeServer(const QString& conninfo, const QString& folder, bool demo)
+{
+    QDir dir(QFileInfo(folder).absoluteFilePath());
+    if (!dir.exists() && !QDir().mkpath(dir.path())) {
+        say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
+        return 1;
+    }
+    QString error;
+    if (!dbinit::createServerDatabase(conninfo, &error)) {
+        say(stderr, error);
+        return 1;
+    }
+    say(stdout, QStringLiteral("已在服务器上建表"));
+    if (demo) {
+        // The demo rows are made as for a file and copied over in one transaction.
+        QTemporaryDir scratch;
+        if (!scratch.isValid() || !demodata::createDemo(scratch.path(), &error) ||
+            !dbinit::copyToServer(scratch.filePath(QStringLiteral("tax.mdb")), conninfo, &error)) {
+            say(stderr, error);
+            return 1;
+        }
+        say(stdout, QStringLiteral("已在服务器上建立演示数据（用户 demo，密码 demo）"));
+    }
+    const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
+    if (!QFileInfo::exists(ini) && !dbinit::writeDefaultSettings(ini, &error)) {
+        say(stderr, QStringLiteral("无法写入 %1：%2").arg(ini, error));
+        return 1;
+    }
+    if (!dbinit::writeServerSettings(ini, conninfo, &error)) {
+        say(stderr, error);
+        return 1;
+    }
+    say(stdout, QStringLiteral("%1 已写明服务器").arg(ini));
+    return 0;
+}
+
+bool isOption(const QString& word)
+{
+    return word.startsWith(QLatin1Char('-'));
+}
+
+int wrongUse(const QString& why)
+{
+    say(stderr, QStringLiteral("corvane-mkdb：%1").arg(why));
+    say(stderr, usage());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        say(stdout, usage());
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--version")) || args.contains(QStringLiteral("-v"))) {
+        say(stdout, QStringLiteral("corvane-mkdb %1").arg(QLatin1String(CORVANE_VERSION)));
+        return 0;
+    }
+    if (args.isEmpty())
+        return wrongUse(QStringLiteral("缺少文件夹"));
+
+    const int serverAt = int(args.indexOf(QLatin1String("--server")));
+    if (serverAt >= 0) {
+        QStringList rest = args;
+        if (serverAt + 1 >= rest.size())
+            return wrongUse(QStringLiteral("--server 需要一个连接串和一个文件夹"));
+        const QString conninfo = rest.at(serverAt + 1);
+        rest.remove(serverAt, 2);
+        const bool demo = rest.removeAll(QStringLiteral("--demo")) > 0;
+        if (rest.size() != 1 || isOption(rest.first()))
+            return wrongUse(QStringLiteral("--server 需要一个连接串和一个文件夹"));
+        return makeServer(conninfo, rest.first(), demo);
+    }
+
+    const QString first = args.first();
+    if (first == QLatin1String("--set-password")) {
+        if (args.size() != 3 || isOption(args.at(1)))
+            return wrongUse(QStringLiteral("--set-password 需要一个文件夹和一个用户代码"));
+        return setPassword(args.at(1), args.at(2));
+    }
+    if (first == QLatin1String("--demo")) {
+        if (args.size() != 2 || isOption(args.at(1)))
+            return wrongUse(QStringLiteral("--demo 需要一个文件夹"));
+        return makeDemo(args.at(1));
+    }
+    if (isOption(first))
+        return wrongUse(QStringLiteral("未知的选项：%1").arg(first));
+    if (args.size() != 1)
+        return wrongUse(QStringLiteral("只能给一个文件夹"));
+    return makeInstall(first);
 }

@@ -9,6 +9,7 @@
 #include "transfer/progress.h"
 #include "transfer/transferpassword.h"
 
+#include <QDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -116,39 +117,75 @@ void TExportPanel::btnExportClick()
         infoBox(QStringLiteral("请选择要导出的税户到列表框中！"));
         return;
     }
+    // A row being typed goes into the package as typed, or the export does
+    // not start: nothing typed may be saved after its taxpayer has left.
+    if (saveEdits && !saveEdits())
+        return;
     // The export goes on with an empty password when the dialog is closed;
     // the save dialog still lets the user stop.
     QString password;
     askTransferPassword(ExportMode, password);
-    const QString fileName = FileDlg::getSaveFileName(
-        window(), QStringLiteral("导出数据"), QStringLiteral("数据压缩文件|*.zdt"), QStringLiteral("zdt"));
-    if (fileName.isEmpty()) {
-        hide();
-        return;
-    }
 
     transfer::PackageWriter writer(codes(), UserInfo.UserCode, AppPath + QStringLiteral("tmp"));
+    // The data files in the transfer folder are unencrypted: the folder goes
+    // before any message is shown, and on every way out.
     const auto cleanUp = qScopeGuard([&writer] { writer.cleanUp(); });
+    const auto tell = [&writer](const QString& text) {
+        QString shown = text;
+        if (!writer.cleanUp())
+            shown += QStringLiteral("\n临时文件夹%1未能删除，其中的数据没有加密，请手动删除。")
+                         .arg(QDir::toNativeSeparators(writer.folder()));
+        infoBox(shown);
+    };
+
+    QString fileName;
+    for (;;) {
+        fileName = FileDlg::getSaveFileName(window(), QStringLiteral("导出数据"),
+                                            QStringLiteral("数据压缩文件|*.zdt"), QStringLiteral("zdt"));
+        if (fileName.isEmpty()) {
+            writer.cleanUp();
+            hide();
+            return;
+        }
+        // What an interrupted export left beside this file goes first.
+        transfer::removeLeftovers(fileName);
+        if (!writer.prepare()) {
+            tell(writer.error());
+            return;
+        }
+        if (writer.checkTarget(fileName, password))
+            break;
+        // A file that holds an earlier export is never replaced: the user
+        // picks another name.
+        tell(writer.error());
+    }
+
     if (!writer.saveRecordsets()) {
-        infoBox(writer.error());
+        tell(writer.error());
         return;
     }
     bool written = false;
     transfer::runWithProgress(window(), QStringLiteral("正在写入并校验导出文件……"),
                               [&] { written = writer.writePackage(fileName, password); });
+    writer.cleanUp();
     if (!written) {
-        if (!writer.engineError().isEmpty())
-            writeErrorLog(QStringLiteral("frmMain.btnExportClick"), writer.engineError());
-        infoBox(writer.error());
+        if (!writer.engineError().isEmpty()) {
+            try {
+                writeErrorLog(QStringLiteral("frmMain.btnExportClick"), writer.engineError());
+            } catch (const std::exception&) {
+                // the message below says what happened; the log is a copy
+            }
+        }
+        tell(writer.error());
         return;
     }
     const bool deleted = writer.deleteExported();
     if (m_reQuery)
         m_reQuery();
     if (!deleted) {
-        infoBox(writer.error());
+        tell(writer.error());
         return;
     }
     hide();
-    infoBox(QStringLiteral("已将%1个税户导出到文件%2。").arg(writer.taxerCount()).arg(fileName));
+    tell(QStringLiteral("已将%1个税户导出到文件%2，这些税户已从本机删除。").arg(writer.taxerCount()).arg(fileName));
 }

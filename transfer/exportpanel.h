@@ -26,6 +26,11 @@ public:
     QPushButton* btnExport = nullptr;
     QPushButton* btnClosePrint = nullptr;
 
+    // Saves the rows being typed in the window (through their checks)
+    // before anything is written; false when a row was refused, which stops
+    // the export.  Unset: nothing to save.
+    std::function<bool()> saveEdits;
+
     // The export list's codes, in list order.
     QStringList codes() const;
 

@@ -7,6 +7,7 @@
 #include "transfer/progress.h"
 #include "transfer/transferpassword.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -28,19 +29,26 @@ void importData(QWidget* parent, const std::function<void()>& reQuery)
 
     transfer::PackageImporter importer(UserInfo.UserCode, AppPath + QStringLiteral("tmp"));
     // The unpacked files hold the package's data in the clear: they go as
-    // soon as the import is over.
+    // soon as the import is over, before any message is shown.
     const auto cleanUp = qScopeGuard([&importer] { importer.cleanUp(); });
+    const auto tell = [&importer](const QString& text) {
+        QString shown = text;
+        if (!importer.cleanUp())
+            shown += QStringLiteral("\n临时文件夹%1未能删除，其中的数据没有加密，请手动删除。")
+                         .arg(QDir::toNativeSeparators(AppPath + QStringLiteral("tmp")));
+        infoBox(shown);
+    };
     bool unpacked = false;
     transfer::runWithProgress(parent, QStringLiteral("正在读取导入文件……"),
                               [&] { unpacked = importer.unpack(fileName, password); });
     if (!unpacked || !importer.load() || !importer.merge()) {
-        infoBox(importer.error());
+        tell(importer.error());
         return;
     }
     if (reQuery)
         reQuery();
-    infoBox(QStringLiteral("导入完成：新增税户%1个，新增片区%2个；%3个税户因代码已存在而跳过。")
-                .arg(importer.taxersAdded())
-                .arg(importer.areasAdded())
-                .arg(importer.taxersSkipped()));
+    tell(QStringLiteral("导入完成：新增税户%1个，新增片区%2个；%3个税户因代码已存在而跳过。")
+             .arg(importer.taxersAdded())
+             .arg(importer.areasAdded())
+             .arg(importer.taxersSkipped()));
 }

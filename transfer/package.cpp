@@ -10,7 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace transfer {
 
@@ -31,14 +40,63 @@ void step(const char* name)
         stepHook()(name);
 }
 
-void makeFolder(const QString& path)
-{
-    md(QFile::encodeName(path).constData());
-}
-
-void removeFolder(const QString& path)
+bool removeFolder(const QString& path)
 {
     delTree(QFile::encodeName(path).constData(), 1);
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
+// The log lives in the program folder: when that cannot be written, the
+// transfer's own message must still reach the user, so a failure to log is
+// not allowed to replace it.
+void logQuietly(const QString& context, const QString& text)
+{
+    try {
+        writeErrorLog(context, text);
+    } catch (const DbError&) {
+    }
+}
+
+void logExceptionQuietly(const QString& context, const QString& text)
+{
+    logQuietly(context, QStringLiteral("程序异常详细信息：\r\n    %1").arg(text));
+}
+
+QString notWritable(const QString& dir)
+{
+    return QStringLiteral("文件夹%1不能写入").arg(QDir::toNativeSeparators(dir));
+}
+
+QString diskFull(const QString& dir)
+{
+    return QStringLiteral("文件夹%1所在的磁盘已满").arg(QDir::toNativeSeparators(dir));
+}
+
+// The reason behind a failed file system call on dir, from its errno.
+QString reasonOf(int error, const QString& dir)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return notWritable(dir);
+    case ENOSPC:
+    case EDQUOT:
+        return diskFull(dir);
+    case ENOENT:
+        return QStringLiteral("文件夹%1不存在").arg(QDir::toNativeSeparators(dir));
+    default:
+        return QString();
+    }
+}
+
+QString randomHex(int bytes)
+{
+    QByteArray raw(bytes, Qt::Uninitialized);
+    for (char& c : raw)
+        c = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(raw.toHex());
 }
 
 QString placeholders(qsizetype n)
@@ -106,13 +164,13 @@ public:
                 try {
                     one.execute();
                 } catch (const DbError& e) {
-                    writeErrorLog(m_context, one.describeStatement());
-                    writeExceptionLog(m_context, e.message());
+                    logQuietly(m_context, one.describeStatement());
+                    logExceptionQuietly(m_context, e.message());
                     *error = e.message();
                     return false;
                 }
             }
-            writeExceptionLog(m_context, batchError.message());
+            logExceptionQuietly(m_context, batchError.message());
             *error = batchError.message();
             return false;
         }
@@ -176,6 +234,89 @@ void setStepHook(std::function<void(const char*)> hook)
     stepHook() = std::move(hook);
 }
 
+QString folderProblem(const QString& dir)
+{
+    // A probe file of some size: the refusal of the folder or of its disk
+    // shows in the errno of the call that fails.
+    const QByteArray probe = QFile::encodeName(dir + QStringLiteral("/.corvane-probe-") + randomHex(6));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return reasonOf(errno, dir);
+    const QByteArray block(64 * 1024, '\0');
+    int error = 0;
+    if (::write(fd, block.constData(), size_t(block.size())) != block.size() || ::fsync(fd) != 0)
+        error = errno ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (error)
+        return reasonOf(error, dir);
+    // Room for the probe, but hardly for a recordset or a package.
+    const QStorageInfo disk(dir);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < 1024 * 1024)
+        return diskFull(dir);
+    return QString();
+}
+
+bool prepareFolder(const QString& folder, QString* problem)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const QString parent = QFileInfo(folder).absolutePath();
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            *problem = QStringLiteral("%1不是本程序建立的临时文件夹（它是一个链接或别的文件），"
+                                      "数据不会写到那里。请删除或改名后再试")
+                           .arg(QDir::toNativeSeparators(folder));
+            return false;
+        }
+        // Left by an interrupted transfer: its files go, they must never
+        // pass for this transfer's.
+        if (!removeFolder(folder)) {
+            const QString reason = folderProblem(parent);
+            *problem = reason.isEmpty()
+                           ? QStringLiteral("临时文件夹%1中有无法删除的文件，请删除后再试")
+                                 .arg(QDir::toNativeSeparators(folder))
+                           : reason;
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        *problem = QStringLiteral("无法检查临时文件夹%1：%2")
+                       .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    errno = 0;
+    if (!md(path.constData())) {
+        const int error = errno;
+        const QString reason = reasonOf(error, parent);
+        *problem = reason.isEmpty() ? QStringLiteral("无法建立临时文件夹%1：%2")
+                                          .arg(QDir::toNativeSeparators(folder),
+                                               QString::fromLocal8Bit(std::strerror(error)))
+                                    : reason;
+        return false;
+    }
+    // The folder made must be a folder of this user's, and only this user
+    // reads the data files while they are unencrypted.
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::chmod(path.constData(), 0700) != 0) {
+        *problem = QStringLiteral("无法建立临时文件夹%1").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    return true;
+}
+
+void removeLeftovers(const QString& packagePath)
+{
+    const QFileInfo target(packagePath);
+    const QRegularExpression own(QLatin1Char('^') + QRegularExpression::escape(target.fileName()) +
+                                 QStringLiteral("(\\.arkelle-[0-9a-f]{12}){1,2}$"));
+    const QDir dir = target.absoluteDir();
+    for (const QString& name :
+         dir.entryList({target.fileName() + QStringLiteral(".arkelle-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (own.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
+}
+
 // ---------------------------------------------------------------- export
 
 PackageWriter::PackageWriter(QStringList codes, QString userCode, QString folder)
@@ -189,11 +330,72 @@ bool PackageWriter::fail(const QString& message)
     return false;
 }
 
+bool PackageWriter::prepare()
+{
+    QString problem;
+    if (!prepareFolder(m_folder, &problem))
+        return fail(QStringLiteral("无法建立导出用的临时文件夹：%1。\n没有导出任何税户，数据库和导出文件都没有改变。")
+                        .arg(problem));
+    m_made = true;
+    return true;
+}
+
+bool PackageWriter::checkTarget(const QString& packagePath, const QString& password)
+{
+    const QFileInfo target(packagePath);
+    if (!target.exists())
+        return true;
+    const QString pick = QStringLiteral("请另选一个文件名。");
+    if (!target.isFile())
+        return fail(QStringLiteral("%1不是文件，不能作为导出文件。").arg(packagePath) + pick);
+    const std::optional<QStringList> names = arkelle::getZipList(packagePath);
+    if (!names)
+        return fail(QStringLiteral("文件%1不是导出文件，导出不会覆盖它。").arg(packagePath) + pick);
+    const QString taxer = packageEntries().first();
+    bool holdsTaxers = false;
+    for (const QString& n : *names)
+        holdsTaxers = holdsTaxers || n.compare(taxer, Qt::CaseInsensitive) == 0;
+    if (!holdsTaxers)
+        return true;
+    if (!m_made && !prepare())
+        return false;
+    const QString scratch = m_folder + QStringLiteral("/old");
+    removeFolder(scratch);
+    arkelle::unZip(packagePath, scratch, password);
+    const QString file = scratch + QLatin1Char('/') + taxer;
+    const bool readable = QFileInfo::exists(file);
+    int rows = 0;
+    if (readable) {
+        try {
+            Dataset old;
+            old.loadFromFile(file);
+            rows = old.recordCount();
+        } catch (const DbError&) {
+            // Not a recordset: no taxpayers of an export in it.
+        }
+    }
+    removeFolder(scratch);
+    // Replacing the entries would leave the taxpayers of the earlier export,
+    // already deleted here, in no file at all.
+    if (!readable)
+        return fail(QStringLiteral("文件%1中已有导出的数据，用这次的密码无法读出；导出不会替换它们。")
+                        .arg(packagePath) +
+                    pick);
+    if (rows > 0)
+        return fail(QStringLiteral("文件%1中已有导出的%2个税户，再次导出到这个文件会替换它们，"
+                                   "它们就不在任何文件中了。")
+                        .arg(packagePath)
+                        .arg(rows) +
+                    pick);
+    return true;
+}
+
 bool PackageWriter::saveRecordsets()
 {
     if (m_codes.isEmpty())
         return fail(QStringLiteral("请选择要导出的税户到列表框中！"));
-    makeFolder(m_folder);
+    if (!m_made && !prepare())
+        return false;
     const QString in = placeholders(m_codes.size());
     const QVariantList codes = toValues(m_codes);
     struct Query {
@@ -212,15 +414,23 @@ bool PackageWriter::saveRecordsets()
         const QString& entry = packageEntries().at(i);
         Dataset qryTemp;
         QString engine;
-        if (!runSql(kExportContext, qryTemp, queries[i].sql, true, queries[i].values, &engine))
+        bool read = false;
+        try {
+            read = runSql(kExportContext, qryTemp, queries[i].sql, true, queries[i].values, &engine);
+        } catch (const DbError&) {
+            // only the log entry of the failure failed
+        }
+        if (!read)
             return fail(QStringLiteral("读取导出数据失败（%1）：%2").arg(entry, engine));
         const QString path = m_folder + QLatin1Char('/') + entry;
         QFile::remove(path);
         try {
             qryTemp.saveToFile(path);
         } catch (const DbError& e) {
-            writeExceptionLog(kExportContext, e.message());
-            return fail(e.message());
+            logExceptionQuietly(kExportContext, e.message());
+            const QString reason = folderProblem(m_folder);
+            return fail(QStringLiteral("无法写入导出用的临时文件：%1。\n没有导出任何税户，数据库和导出文件都没有改变。")
+                            .arg(reason.isEmpty() ? e.message() : reason));
         }
         if (i == 0)
             m_taxerCount = qryTemp.recordCount();
@@ -233,44 +443,91 @@ bool PackageWriter::saveRecordsets()
 bool PackageWriter::writePackage(const QString& packagePath, const QString& password)
 {
     m_package = packagePath;
-    const arkelle::WriteResult r = arkelle::zipList(m_files, packagePath, password);
+    removeLeftovers(packagePath);
+    const QString dir = QFileInfo(packagePath).absolutePath();
+    const QString unchanged = QFileInfo::exists(packagePath)
+                                  ? QStringLiteral("没有删除任何税户，文件%1没有改变。").arg(packagePath)
+                                  : QStringLiteral("没有删除任何税户。");
+
+    // The package is built beside the target under a name of its own and
+    // put in its place only when proven, so a refused or interrupted export
+    // never changes the file the user chose.
+    const QString staged = packagePath + QStringLiteral(".arkelle-") + randomHex(6);
+    const auto discard = [&] {
+        QFile::remove(staged);
+        removeLeftovers(packagePath);
+    };
+    const auto cannotWrite = [&](const QString& engine) {
+        discard();
+        const QString reason = folderProblem(dir);
+        return fail(QStringLiteral("无法写入导出文件%1（%2）。%3\n请检查文件夹是否可写、磁盘是否已满，"
+                                   "或选择另一个文件。")
+                        .arg(packagePath, reason.isEmpty() ? engine : reason, unchanged));
+    };
+    if (QFileInfo::exists(packagePath)) {
+        QFile::remove(staged);
+        QFile original(packagePath);
+        if (!original.copy(staged)) {
+            m_engineError = original.errorString();
+            return cannotWrite(m_engineError);
+        }
+    }
+    const arkelle::WriteResult r = arkelle::zipList(m_files, staged, password);
     m_engineError = r.error;
     if (r.failed())
-        return fail(
-            QStringLiteral("无法写入导出文件%1，没有删除任何税户。\n请检查文件夹是否可写、磁盘是否已满，"
-                           "或选择另一个文件。")
-                .arg(packagePath));
-    if (!r.written)
-        return fail(
-            QStringLiteral("导出文件%1没有写入数据（文件中已有同名且不更旧的数据），没有删除任何税户。"
-                           "请稍后再试或选择另一个文件。")
-                .arg(packagePath));
+        return cannotWrite(r.error);
+    if (!r.written) {
+        discard();
+        return fail(QStringLiteral("导出文件%1没有写入数据（文件中已有同名且不更旧的数据）。%2"
+                                   "请选择另一个文件。")
+                        .arg(packagePath, unchanged));
+    }
     step("written");
 
     // Nothing is deleted until the package is proven: its entries are listed
     // in order and unpack, with the same password, to exactly what was saved.
-    const QString broken =
-        QStringLiteral("导出文件%1校验失败，没有删除任何税户，请重新导出。").arg(packagePath);
-    const std::optional<QStringList> names = arkelle::getZipList(packagePath);
-    if (!names)
-        return fail(broken);
+    const QString broken = QStringLiteral("导出文件%1校验失败。%2请重新导出。").arg(packagePath, unchanged);
+    const std::optional<QStringList> names = arkelle::getZipList(staged);
     QStringList ours;
-    for (const QString& n : *names) {
+    for (const QString& n : names.value_or(QStringList())) {
         for (const QString& e : packageEntries())
             if (n.compare(e, Qt::CaseInsensitive) == 0 && !ours.contains(e))
                 ours << e;
     }
-    if (ours != packageEntries())
+    bool same = ours == packageEntries();
+    if (same) {
+        const QString scratch = m_folder + QStringLiteral("/check");
+        removeFolder(scratch);
+        same = arkelle::unZip(staged, scratch, password);
+        for (int i = 0; same && i < m_files.size(); ++i)
+            same = sameFileContent(m_files.at(i), scratch + QLatin1Char('/') + packageEntries().at(i));
+        removeFolder(scratch);
+    }
+    if (!same) {
+        discard();
         return fail(broken);
-    const QString scratch = m_folder + QStringLiteral("/check");
-    removeFolder(scratch);
-    const bool unpacked = arkelle::unZip(packagePath, scratch, password);
-    bool same = unpacked;
-    for (int i = 0; same && i < m_files.size(); ++i)
-        same = sameFileContent(m_files.at(i), scratch + QLatin1Char('/') + packageEntries().at(i));
-    removeFolder(scratch);
-    if (!same)
-        return fail(broken);
+    }
+
+    // The proven package takes the target's place in one step and reaches
+    // the disk before any taxpayer is deleted.
+    const QByteArray from = QFile::encodeName(staged), to = QFile::encodeName(packagePath);
+    {
+        const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return cannotWrite(QString::fromLocal8Bit(std::strerror(error)));
+        }
+        ::close(fd);
+    }
+    if (::rename(from.constData(), to.constData()) != 0)
+        return cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
     step("checked");
     return true;
 }
@@ -297,9 +554,11 @@ bool PackageWriter::deleteExported()
     return true;
 }
 
-void PackageWriter::cleanUp()
+bool PackageWriter::cleanUp()
 {
-    removeFolder(m_folder);
+    if (m_made && removeFolder(m_folder))
+        m_made = false;
+    return !m_made;
 }
 
 // ---------------------------------------------------------------- import
@@ -320,13 +579,24 @@ bool PackageImporter::fail(const QString& message)
 bool PackageImporter::unpack(const QString& packagePath, const QString& password)
 {
     m_package = packagePath;
-    // Files of an earlier import must never pass for this package's.
-    removeFolder(m_folder);
+    // A fresh folder: files of an earlier import must never pass for this
+    // package's.
+    QString problem;
+    if (!prepareFolder(m_folder, &problem))
+        return fail(QStringLiteral("无法建立导入用的临时文件夹：%1。\n没有导入任何数据，数据库没有改变。").arg(problem));
+    m_made = true;
     const bool ok = arkelle::unZip(packagePath, m_folder, password);
     for (const QString& entry : packageEntries()) {
-        if (!ok || !QFileInfo::exists(m_folder + QLatin1Char('/') + entry))
+        if (!ok || !QFileInfo::exists(m_folder + QLatin1Char('/') + entry)) {
+            // A folder that takes no files says so; only then is the package
+            // itself to blame.
+            problem = folderProblem(m_folder);
+            if (!problem.isEmpty())
+                return fail(QStringLiteral("无法解开导入文件%1：%2。\n没有导入任何数据，数据库没有改变。")
+                                .arg(packagePath, problem));
             return fail(QStringLiteral("无法读取导入文件%1：密码错误或文件已损坏。没有导入任何数据。")
                             .arg(packagePath));
+        }
     }
     step("unpacked");
     return true;
@@ -341,7 +611,7 @@ bool PackageImporter::load()
         try {
             ds->loadFromFile(m_folder + QLatin1Char('/') + entry);
         } catch (const DbError& e) {
-            writeExceptionLog(kImportContext, e.message());
+            logExceptionQuietly(kImportContext, e.message());
             return fail(QStringLiteral("导入文件%1中的%2无法读取，没有导入任何数据。").arg(m_package, entry));
         }
         for (const QString& col : ec.columns) {
@@ -487,9 +757,11 @@ bool PackageImporter::merge()
     return true;
 }
 
-void PackageImporter::cleanUp()
+bool PackageImporter::cleanUp()
 {
-    removeFolder(m_folder);
+    if (m_made && removeFolder(m_folder))
+        m_made = false;
+    return !m_made;
 }
 
 } // namespace transfer

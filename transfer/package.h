@@ -18,6 +18,18 @@ namespace transfer {
 // The package's entries in their order.
 const QStringList& packageEntries();
 
+// Makes the transfer folder afresh: a folder left by an interrupted transfer
+// is emptied first; a link or anything else that this program did not make
+// is refused and left alone, so that no data is written through it.  False
+// with the reason in problem.
+bool prepareFolder(const QString& folder, QString* problem);
+// Why writing into dir fails, in the program's words ("文件夹…不能写入",
+// "…所在的磁盘已满"); empty when no such reason is found.
+QString folderProblem(const QString& dir);
+// Removes what an interrupted write of packagePath left beside it: files
+// named after it with ".arkelle-" and twelve hex digits (once or twice).
+void removeLeftovers(const QString& packagePath);
+
 // Called at the named steps of an export or import ("saved", "written",
 // "checked", "deleting", "deleted", "unpacked", "merging", "merged"); lets a
 // reliability test stop the process at a chosen point.  Empty by default.
@@ -28,18 +40,29 @@ public:
     // codes: the export list; folder: the transfer folder (AppPath + "tmp").
     PackageWriter(QStringList codes, QString userCode, QString folder);
 
-    // Window thread: makes the folder and saves the five recordsets into it.
+    // Makes the transfer folder (see prepareFolder); saveRecordsets does it
+    // when it has not been done.
+    bool prepare();
+    // Window thread: false when packagePath must not be written: it is no
+    // archive, or its "taxer.dat" holds taxpayers (of an earlier export, so
+    // they are in no other place) or cannot be read with this password.
+    bool checkTarget(const QString& packagePath, const QString& password);
+    // Window thread: saves the five recordsets into the transfer folder.
     bool saveRecordsets();
-    // Any thread: writes or updates the package with zipList, then reads it
-    // back (names in order, every entry unpacked with the same password into
-    // a scratch folder and equal to what was saved).
+    // Any thread: builds the package beside packagePath (a copy of an
+    // existing file updated with zipList), reads it back (names in order,
+    // every entry unpacked with the same password into a scratch folder and
+    // equal to what was saved) and only then renames it over packagePath.
+    // A failure leaves packagePath as it was.
     bool writePackage(const QString& packagePath, const QString& password);
     // Window thread: deletes the exported taxpayers and their detail rows in
     // one transaction.
     bool deleteExported();
-    // Removes the transfer folder; safe to call more than once.
-    void cleanUp();
+    // Removes the transfer folder when this writer made it; safe to call
+    // more than once.  False when it is still there.
+    bool cleanUp();
 
+    const QString& folder() const { return m_folder; }
     int taxerCount() const { return m_taxerCount; }
     const QString& error() const { return m_error; }
     // The archive engine's own text of the last failure, for the error log;
@@ -54,6 +77,7 @@ private:
     QString m_folder;
     QString m_package;
     QStringList m_files;
+    bool m_made = false;
     int m_taxerCount = 0;
     QString m_error;
     QString m_engineError;
@@ -72,8 +96,9 @@ public:
     // Window thread: adds the missing areas and taxpayers with their detail
     // rows, all in one transaction.
     bool merge();
-    // Removes the transfer folder.
-    void cleanUp();
+    // Removes the transfer folder when this importer made it.  False when
+    // it is still there.
+    bool cleanUp();
 
     int taxersAdded() const { return m_taxersAdded; }
     int taxersSkipped() const { return m_taxersSkipped; }
@@ -86,6 +111,7 @@ private:
     QString m_userCode;
     QString m_folder;
     QString m_package;
+    bool m_made = false;
     QHash<QString, std::shared_ptr<Dataset>> m_sets; // by entry name
     int m_taxersAdded = 0;
     int m_taxersSkipped = 0;

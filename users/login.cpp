@@ -31,6 +31,9 @@ TfrmLogin::TfrmLogin(QWidget* parent) : TfrmModal(parent)
     edtCodeButton->setObjectName(QStringLiteral("edtCodeButton"));
     edtCodeButton->setToolTip(QStringLiteral("点击选择用户"));
     edtCode->addAction(edtCodeButton, QLineEdit::TrailingPosition);
+    // F4 in the code box presses "…", as it does in the grids' date cells.
+    edtCodeButton->setShortcut(QKeySequence(Qt::Key_F4));
+    edtCodeButton->setShortcutContext(Qt::WidgetShortcut);
 
     edtName = makeEdit(Panel1, QStringLiteral("edtName"), 184, 28, 73);
     edtName->setReadOnly(true);

@@ -44,6 +44,7 @@ TfrmSelectUser::TfrmSelectUser(QWidget* parent) : TfrmModal(parent)
     gridManager->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridManager->setDatasetModel(dsUser);
     gridManager->setDeleteHandler(guarded([this] { gridManagerDelete(); }));
+    gridManager->setDeleteQuestion(QStringLiteral("Confirm"), QStringLiteral("Delete record?"));
     auto* fill = new QVBoxLayout(Panel1);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(gridManager);

@@ -6,6 +6,7 @@
 #include "app/datasetmodel.h"
 #include "app/dberror.h"
 #include "app/dbgrid.h"
+#include "app/enginetext.h"
 #include "app/globals.h"
 #include "tests/support/testinstall.h"
 
@@ -34,6 +35,9 @@ private slots:
     void engineRefusalKeepsEditing_data();
     void engineRefusalKeepsEditing();
     void autoNumberIsReadOnlyAndAssigned();
+    void numberColumns_data();
+    void numberColumns();
+    void engineDatatypeRefusalNamesCaption();
     void deleteWithAbortAndForReal();
     void cancelRestores();
     void cancelNewRowUnderGrid();
@@ -158,7 +162,7 @@ void TestDataset::engineRefusalKeepsEditing_data()
     QTest::newRow("sex over 2") << "tSex" << QVariant(QStringLiteral("男女x")) << "性别超过2个字符";
     QTest::newRow("duplicate in other case")
         << "tCode" << QVariant(QStringLiteral("a01")) << "与已有的记录重复（taxer.tCode）";
-    QTest::newRow("text into a number") << "tSelected" << QVariant(QStringLiteral("abc")) << "数据类型不符";
+    QTest::newRow("text into a number") << "tSelected" << QVariant(QStringLiteral("abc")) << "选必须是整数";
     // length() stops at a NUL: the rules refuse it, so widths count every character.
     QTest::newRow("NUL in a code") << "tCode"
                                    << QVariant(QStringLiteral("Z9") + QChar(u'\0') + QStringLiteral("9"))
@@ -197,6 +201,71 @@ void TestDataset::engineRefusalKeepsEditing()
     if (field != QLatin1String("tCode"))
         QCOMPARE(ds.value(QStringLiteral("tCode")), QVariant(QStringLiteral("Z99")));
     QCOMPARE(scalar("SELECT COUNT(*) FROM taxer"), QStringLiteral("1"));
+}
+
+void TestDataset::numberColumns_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");  // as the engine has it; empty when refused
+    QTest::addColumn<QString>("message"); // the refusal
+    QTest::newRow("1000.0 is 1000") << "audit" << "aCount" << "1000.0" << "1000" << "";
+    QTest::newRow("1e3 is 1000") << "audit" << "aCount" << "1e3" << "1000" << "";
+    QTest::newRow("past 32 bits") << "audit" << "aCount" << "3000000000" << "3000000000" << "";
+    QTest::newRow("fraction as quota") << "audit" << "aCount" << "1000.5" << "" << "核定定额必须是整数";
+    QTest::newRow("inf as quota") << "audit" << "aCount" << "inf" << "" << "核定定额必须是整数";
+    QTest::newRow("rate 3.5") << "audit" << "aRatio" << "3.5" << "3.5" << "";
+    QTest::newRow("inf as rate") << "audit" << "aRatio" << "inf" << "" << "综合税率必须是数字";
+    QTest::newRow("-inf as rate") << "audit" << "aRatio" << "-inf" << "" << "综合税率必须是数字";
+    QTest::newRow("nan as rate") << "audit" << "aRatio" << "nan" << "" << "综合税率必须是数字";
+    QTest::newRow("1e999 as tax") << "audit" << "aTax" << "1e999" << "" << "税款必须是数字";
+    QTest::newRow("words as amount") << "tax" << "tTax" << "七十七" << "" << "税款总额必须是数字";
+    QTest::newRow("Infinity as amount") << "tax" << "tTax" << "Infinity" << "" << "税款总额必须是数字";
+}
+
+void TestDataset::numberColumns()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, message);
+    Dataset ds;
+    ds.setSql(QStringLiteral("SELECT * FROM %1").arg(table));
+    ds.setUpdateTable(table);
+    ds.open();
+    ds.append();
+    ds.setValue(QStringLiteral("tCode"), QStringLiteral("A01"));
+    ds.setValue(field, typed);
+    if (message.isEmpty()) {
+        ds.post();
+        QCOMPARE(scalar(QStringLiteral("SELECT %1 FROM %2").arg(field, table)), stored);
+        return;
+    }
+    try {
+        ds.post();
+        QFAIL("the row was saved");
+    } catch (const DbError& e) {
+        QCOMPARE(e.message(), message);
+    }
+    QCOMPARE(ds.state(), DatasetState::Insert);
+    QCOMPARE(ds.asString(field), typed); // kept as typed
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
+}
+
+void TestDataset::engineDatatypeRefusalNamesCaption()
+{
+    // A statement of its own (an import, a tool) meets the engine's refusal.
+    exec("CREATE TABLE t0(x INTEGER) STRICT");
+    sqlite3* db = frmDm->handle();
+    for (const auto& [sql, text] : {std::pair{"INSERT INTO tax(tTax) VALUES('七十七')", "税款总额必须是数字"},
+                                    std::pair{"INSERT INTO audit(aCount) VALUES('x')", "核定定额必须是整数"},
+                                    std::pair{"INSERT INTO t0(x) VALUES('x')", "t0.x必须是整数"}}) {
+        QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) & 0xff, SQLITE_CONSTRAINT);
+        QCOMPARE(engineText(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))),
+                 QString::fromUtf8(text));
+    }
 }
 
 void TestDataset::autoNumberIsReadOnlyAndAssigned()

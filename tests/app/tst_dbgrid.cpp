@@ -7,7 +7,10 @@
 #include "app/msgbox.h"
 #include "tests/support/testinstall.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 
@@ -80,6 +83,10 @@ private slots:
     void leavingEditedRowPosts();
     void headerSorting();
     void ctrlDelete();
+    void userLayoutSurvivesReopen();
+    void tabAtEndLeavesGrid_data();
+    void tabAtEndLeavesGrid();
+    void insertPutsCursorInNewRow();
 };
 
 void TestDbGrid::columns()
@@ -155,14 +162,135 @@ void TestDbGrid::ctrlDelete()
     QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
     QCOMPARE(calls, 0);
     QCOMPARE(Msg::shown().size(), 1);
-    QCOMPARE(Msg::shown().first().caption, QStringLiteral("Confirm"));
-    QCOMPARE(Msg::shown().first().text, QStringLiteral("Delete record?"));
+    QCOMPARE(Msg::shown().first().caption, QStringLiteral("确认框"));
+    QCOMPARE(Msg::shown().first().text, QStringLiteral("确实要删除这条记录吗？"));
     QCOMPARE(Msg::shown().first().buttons, QMessageBox::Ok | QMessageBox::Cancel);
     Msg::queueAnswer(QMessageBox::Ok);
     QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
     QCOMPARE(calls, 1);
     QTest::keyClick(m_grid.get(), Qt::Key_Delete); // Delete alone is not a deletion
     QCOMPARE(calls, 1);
+
+    // several selected rows are counted; a window may set its own words
+    m_grid->setMultiSelect(true);
+    m_grid->selectionModel()->select(m_model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_grid->selectionModel()->select(m_model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Msg::clearShown();
+    Msg::queueAnswer(QMessageBox::Cancel);
+    QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(Msg::shown().first().text, QStringLiteral("确实要删除选中的 2 条记录吗？"));
+    m_grid->setDeleteQuestion(QStringLiteral("Confirm"), QStringLiteral("Delete record?"));
+    Msg::queueAnswer(QMessageBox::Cancel);
+    QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(Msg::shown().last().caption, QStringLiteral("Confirm"));
+    QCOMPARE(Msg::shown().last().text, QStringLiteral("Delete record?"));
+    QCOMPARE(calls, 1);
+}
+
+// Widths and order the user gave the columns stay when the dataset is read
+// again, and travel through the grid's layout state.
+void TestDbGrid::userLayoutSurvivesReopen()
+{
+    m_grid->setColumnWidth(1, 175);
+    m_grid->horizontalHeader()->moveSection(1, 0); // 名称 first
+    reopenQuery("test.reopen", *m_ds);
+    QCOMPARE(m_grid->columnWidth(1), 175);
+    QCOMPARE(m_grid->horizontalHeader()->visualIndex(1), 0);
+    const QByteArray state = m_grid->layoutState();
+
+    DbGrid other;
+    other.setDatasetModel(m_model.get());
+    QCOMPARE(other.columnWidth(1), 120); // the design width
+    QVERIFY(other.restoreLayoutState(state));
+    QCOMPARE(other.columnWidth(1), 175);
+    QCOMPARE(other.horizontalHeader()->visualIndex(1), 0);
+    QVERIFY(!other.restoreLayoutState(QByteArray("rubbish")));
+    QCOMPARE(other.columnWidth(1), 175);
+    other.setDatasetModel(nullptr);
+}
+
+void TestDbGrid::tabAtEndLeavesGrid_data()
+{
+    QTest::addColumn<bool>("editing");
+    QTest::addColumn<bool>("backwards");
+    QTest::newRow("Tab on the last cell") << false << false;
+    QTest::newRow("Tab in the last cell's editor") << true << false;
+    QTest::newRow("Shift+Tab on the first cell") << false << true;
+}
+
+// Tab walks the cells row by row; past the last cell of the last row it goes
+// on to the next control instead of back to the first row (and Shift+Tab
+// before the first cell to the control before).
+void TestDbGrid::tabAtEndLeavesGrid()
+{
+    QFETCH(bool, editing);
+    QFETCH(bool, backwards);
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* grid = new DbGrid(&window);
+    auto* after = new QLineEdit(&window);
+    auto* lay = new QVBoxLayout(&window);
+    lay->addWidget(before);
+    lay->addWidget(grid);
+    lay->addWidget(after);
+    grid->setDatasetModel(m_model.get());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+
+    // within the grid Tab goes on to the next row
+    grid->setCurrentIndex(m_model->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(grid->currentIndex(), m_model->index(1, 0));
+    QVERIFY(grid->hasFocus());
+
+    const int edgeRow = backwards ? 0 : m_model->rowCount() - 1;
+    const QModelIndex edge = m_model->index(edgeRow, backwards ? 0 : 1);
+    grid->setCurrentIndex(edge);
+    if (editing) {
+        grid->edit(edge);
+        QWidget* editor = QApplication::focusWidget();
+        QVERIFY(editor && editor != grid);
+        QTest::keyClicks(editor, QStringLiteral("q"));
+        QTest::keyClick(editor, Qt::Key_Tab);
+    } else {
+        QTest::keyClick(grid, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                        backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+    QTRY_COMPARE(QApplication::focusWidget(), backwards ? before : after);
+    QCOMPARE(m_ds->recNo(), edgeRow);
+    if (editing)
+        QCOMPARE(m_ds->asString("aName"), QStringLiteral("q"));
+    grid->setDatasetModel(nullptr);
+}
+
+// Insert starts a row and puts the cursor on its first cell, so what is typed
+// next goes into the new row.
+void TestDbGrid::insertPutsCursorInNewRow()
+{
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* grid = new DbGrid(&window);
+    auto* lay = new QVBoxLayout(&window);
+    lay->addWidget(other);
+    lay->addWidget(grid);
+    grid->setDatasetModel(m_model.get());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+    grid->setCurrentIndex(m_model->index(1, 1));
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QCOMPARE(m_ds->state(), DatasetState::Insert);
+    QCOMPARE(grid->currentIndex(), m_model->index(m_ds->recNo(), 0));
+    QVERIFY(grid->hasFocus());
+    QTest::keyClick(grid, Qt::Key_N); // opens the cell editor with it
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_7);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(m_ds->asString("aCode"), QStringLiteral("n7"));
+    QVERIFY(other->text().isEmpty());
+    grid->setDatasetModel(nullptr);
 }
 
 QTEST_MAIN(TestDbGrid)

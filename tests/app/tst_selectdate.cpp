@@ -4,6 +4,8 @@
 #include "app/selectdate.h"
 #include "tests/support/dialogdriver.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QFrame>
@@ -32,6 +34,10 @@ private slots:
     void pickedDayIsPadded();
     void cancelKeepsText_data();
     void cancelKeepsText();
+    void chosenByKeyOrDoubleClick_data();
+    void chosenByKeyOrDoubleClick();
+    void typedYearStaysInRange_data();
+    void typedYearStaysInRange();
 };
 
 void TestSelectDate::frame()
@@ -152,6 +158,97 @@ void TestSelectDate::cancelKeepsText()
     QVERIFY(!selectDate(text));
     QCOMPARE(text, before);
     QVERIFY(!frmSelectDate);
+}
+
+namespace {
+
+// The calendar's table of days, which has the keyboard focus in the picker.
+QAbstractItemView* dayTable(TfrmSelectDate* f)
+{
+    return f->MonthCalendar1->findChild<QAbstractItemView*>();
+}
+
+// Where a day stands in the table (the month shown).
+QModelIndex dayIndex(QAbstractItemView* table, int day)
+{
+    const QAbstractItemModel* m = table->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c) {
+            const QModelIndex i = m->index(r, c);
+            // the first row or so may hold the end of the month before
+            if (m->data(i).toInt() == day && !(r < 2 && day > 20))
+                return i;
+        }
+    return {};
+}
+
+} // namespace
+
+void TestSelectDate::chosenByKeyOrDoubleClick_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("keypad Enter") << "keypad";
+    QTest::newRow("double-click") << "double";
+}
+
+// The day under the cursor is chosen without going to 确定.
+void TestSelectDate::chosenByKeyOrDoubleClick()
+{
+    QFETCH(QString, how);
+    driver::whenShown<TfrmSelectDate>(frmSelectDate, [&](TfrmSelectDate* f) {
+        QAbstractItemView* table = dayTable(f);
+        QVERIFY(table);
+        QTRY_VERIFY(table->hasFocus());
+        if (how == QLatin1String("double")) {
+            const QRect cell = table->visualRect(dayIndex(table, 18));
+            QVERIFY(cell.isValid());
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        } else {
+            QTest::keyClick(table, Qt::Key_Right); // 2008-02-13
+            QTest::keyClick(table, Qt::Key_Down);  // 2008-02-20
+            QTest::keyClick(table, how == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Enter);
+        }
+    });
+    QString text = QStringLiteral("2008-02-12");
+    QVERIFY(selectDate(text));
+    QCOMPARE(text, how == QLatin1String("double") ? QStringLiteral("2008-02-18") : QStringLiteral("2008-02-20"));
+    QVERIFY(!frmSelectDate);
+}
+
+void TestSelectDate::typedYearStaysInRange_data()
+{
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("year 1315") << "1315" << "2008-02-12";
+    QTest::newRow("year 0") << "0" << "2008-02-12";
+    QTest::newRow("year 9999") << "9999" << "2008-02-12";
+    QTest::newRow("opened on 1315") << "" << "1315-06-01";
+}
+
+// Digits typed into the calendar edit its date in place; no year outside
+// 1900-2100 ever comes out.
+void TestSelectDate::typedYearStaysInRange()
+{
+    QFETCH(QString, digits);
+    QFETCH(QString, opened);
+    driver::whenShown<TfrmSelectDate>(frmSelectDate, [&](TfrmSelectDate* f) {
+        QAbstractItemView* table = dayTable(f);
+        QTRY_VERIFY(table->hasFocus());
+        if (!digits.isEmpty()) {
+            QTest::keyClicks(table, digits);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // takes the typed date
+        }
+        QTest::qWait(50);
+        if (frmSelectDate) // the Enter above may have chosen the day already
+            driver::click(f, "btnOK");
+    });
+    QString text = opened;
+    QVERIFY(selectDate(text));
+    const int year = text.left(4).toInt();
+    QVERIFY2(year >= 1900 && year <= 2100, qPrintable(text));
+    QVERIFY(QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid());
 }
 
 QTEST_MAIN(TestSelectDate)

@@ -11,6 +11,7 @@
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QtTest>
 #include <memory>
@@ -81,6 +82,7 @@ private slots:
     void saveCheck_data();
     void saveCheck();
     void buttons();
+    void insertKeyStartsAreaInGrid();
     void leaving_data();
     void leaving();
     void mainWindowFollows_data();
@@ -266,6 +268,31 @@ void TestArea::buttons()
     QStringList codes;
     sqlToList("t", "SELECT aCode FROM area ORDER BY aCode", codes);
     QCOMPARE(codes, (QStringList{"B01", "N1"}));
+}
+
+// With the cursor in the grid, Insert starts an area there and the cursor
+// stays on its code cell: the row is kept and takes what is typed.
+void TestArea::insertKeyStartsAreaInGrid()
+{
+    driver::whenShown<TfrmArea>(frmArea, [](TfrmArea* f) {
+        QApplication::setActiveWindow(f);
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        f->gridArea->setFocus();
+        QTest::keyClick(f->gridArea, Qt::Key_Insert);
+        QTest::qWait(20);
+        QCOMPARE(f->qryArea->state(), DatasetState::Insert);
+        QCOMPARE(QApplication::focusWidget(), f->gridArea);
+        QCOMPARE(f->gridArea->currentIndex().column(), 0);
+        for (Qt::Key k : {Qt::Key_N, Qt::Key_9})
+            QTest::keyClick(QApplication::focusWidget(), k);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(f->qryArea->asString("aCode"), QStringLiteral("n9"));
+        QCOMPARE(f->edtCode->text(), QStringLiteral("n9"));
+        driver::click(f, "btnSave");
+        driver::click(f, "btnClose");
+    });
+    manageArea();
+    QCOMPARE(getSqlValue("t", "SELECT mCode FROM area WHERE aCode = 'n9'"), QStringLiteral("u1"));
 }
 
 void TestArea::leaving_data()

@@ -5,7 +5,11 @@
 #include "tests/registry/registryfixture.h"
 #include "tests/support/dialogdriver.h"
 
+#include "registry/undodelete.h"
+
 #include <QCalendarWidget>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -49,6 +53,58 @@ QString enabled(Window& w, const char* stem)
     return s;
 }
 
+// Another program holding the database: nobody else may read or write it.
+class Locker {
+public:
+    explicit Locker(const QString& path)
+    {
+        sqlite3_open(path.toUtf8().constData(), &m_db);
+        QCOMPARE(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~Locker()
+    {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+const QString kBusy = QStringLiteral("数据库正被其他程序使用，请稍后再试");
+
+// Waits until a box was shown; the time it took in milliseconds.
+qint64 untilBox(int boxes)
+{
+    QElapsedTimer t;
+    t.start();
+    while (Msg::shownTexts().size() < boxes && t.elapsed() < 8000)
+        QTest::qWait(20);
+    return t.elapsed();
+}
+
+// Every row of the four tables, every column, in a fixed order.
+QString dump()
+{
+    QString out;
+    for (const char* sql : {"SELECT * FROM taxer ORDER BY tCode", "SELECT * FROM yingye ORDER BY tid",
+                            "SELECT * FROM audit ORDER BY aID", "SELECT * FROM tax ORDER BY tid"}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(frmDm->handle(), sql, -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                out += (sqlite3_column_type(st, c) == SQLITE_NULL
+                            ? QStringLiteral("NULL")
+                            : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)))) +
+                       QLatin1Char('|');
+            out += QLatin1Char('\n');
+        }
+        sqlite3_finalize(st);
+        out += QLatin1String("--\n");
+    }
+    return out;
+}
+
 } // namespace
 
 class TestEditing : public QObject {
@@ -59,6 +115,7 @@ private slots:
     void saveCheck();
     void unchangedCodeNeedsNoUniquenessQuery();
     void newTaxpayerDefaultsAndUnchangedRowDropped();
+    void cellsTabbedThroughStayNull();
     void codeChangeCarriesDetailRows();
     void deleteOneAndSeveral();
     void deleteRollsBackOnFailure();
@@ -77,6 +134,11 @@ private slots:
     void codeChangeRefreshesDetails();
     void openEditorTextSavedOnClose();
     void typedDetailRowGoesWithItsTaxpayer();
+    void refusedDetailRowKeepsItsTaxpayer();
+    void lockedDatabaseSaysSoOnce();
+    void refusedDeleteKeepsTheList();
+    void deleteTakenBack();
+    void plainClickSelectsOneRow();
 };
 
 // A trigger on table that refuses the change with message when condition
@@ -174,6 +236,33 @@ void TestEditing::newTaxpayerDefaultsAndUnchangedRowDropped()
     QCOMPARE(w.taxer().state(), DatasetState::Browse);
     QCOMPARE(w.taxer().recordCount(), 4);
     QCOMPARE(Msg::shownTexts(), QStringList());
+}
+
+void TestEditing::cellsTabbedThroughStayNull()
+{
+    Window w(fill);
+    w.main->taxers->gridTaxer->setPickList("tTrade", {"零售", "餐饮"});
+    DbGrid& g = w.grid();
+    g.setFocus();
+    QTest::keyClick(&g, Qt::Key_Insert);
+    const QModelIndex cell = g.model()->index(w.taxer().recNo(), g.datasetModel()->modelColumnOf("tCode"));
+    g.setCurrentIndex(cell);
+    g.edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(g.indexWidget(cell));
+    QVERIFY(editor);
+    editor->setText("N1");
+    // Tab through the name, the three pick cells and a date cell untouched.
+    for (int i = 0; i < 6; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(g.currentIndex().column(), g.datasetModel()->modelColumnOf("tRegistDate"));
+    QTest::mouseClick(button(w, "btnTaxerSave"), Qt::LeftButton);
+    QCOMPARE(w.taxer().state(), DatasetState::Browse);
+    QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = 'N1' AND tName IS NULL AND tTrade IS NULL"
+                   " AND taxType IS NULL AND taxStatus IS NULL AND taxStatusChangeDate IS NULL"),
+             1);
 }
 
 void TestEditing::codeChangeCarriesDetailRows()
@@ -352,6 +441,10 @@ void TestEditing::assessmentTax_data()
     QTest::newRow("1500 at 3.5") << QVariant("1500") << QVariant("3.5") << 52.5;
     QTest::newRow("quota 0") << QVariant("0") << QVariant("3.5") << 0.0;
     QTest::newRow("quota cleared keeps the tax") << QVariant() << QVariant("5") << 7.0;
+    QTest::newRow("1000.0 at 5") << QVariant("1000.0") << QVariant("5") << 50.0;
+    QTest::newRow("1e3 at 5") << QVariant("1e3") << QVariant("5") << 50.0;
+    QTest::newRow("past 32 bits") << QVariant("3000000000") << QVariant("2") << 60000000.0;
+    QTest::newRow("rate 5.0e0") << QVariant("2000") << QVariant("5.0e0") << 100.0;
     QTest::newRow("rate cleared keeps the tax") << QVariant("1000") << QVariant() << 7.0;
 }
 
@@ -506,6 +599,175 @@ void TestEditing::typedDetailRowGoesWithItsTaxpayer()
     Window::settle();
     QCOMPARE(count("SELECT COUNT(*) FROM tax WHERE tCode = 'T4'"), 0); // no row left behind
     QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE tCode = 'T4'"), 0);
+}
+
+void TestEditing::refusedDetailRowKeepsItsTaxpayer()
+{
+    Window w(fill);
+    QVERIFY(w.moveTo("T2"));
+    Window::settle();
+    QTest::mouseClick(button(w, "btnTaxAdd"), Qt::LeftButton);
+    Dataset& tax = *w.details().qryTax;
+    tax.setValue("tTax", "七十七"); // typed, no number
+    DbGrid& g = w.grid();
+    const int t3 = w.codes().indexOf("T3");
+    const QRect cell = g.visualRect(g.model()->index(t3, g.datasetModel()->modelColumnOf("tName")));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("税款总额必须是数字")});
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T2"));
+    g.setFocus();
+    QTest::keyClick(&g, Qt::Key_Escape);
+    QTest::keyClick(&g, Qt::Key_Down);
+    Window::settle();
+    QCOMPARE(Msg::shownTexts().size(), 2);
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T2"));
+    for (Dataset* d : {w.details().qryYingye, w.details().qryAudit, &tax})
+        QCOMPARE(d->asString("tCode"), QStringLiteral("T2"));
+    QCOMPARE(tax.asString("tTax"), QStringLiteral("七十七")); // the input is kept
+
+    // Abandoned, the row lets the cursor go and all three grids follow it.
+    QTest::mouseClick(button(w, "btnTaxCancel"), Qt::LeftButton);
+    QTest::keyClick(&g, Qt::Key_Down);
+    Window::settle();
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T3"));
+    for (Dataset* d : {w.details().qryYingye, w.details().qryAudit, &tax}) {
+        QCOMPARE(d->recordCount(), 1);
+        QCOMPARE(d->asString("tCode"), QStringLiteral("T3"));
+    }
+}
+
+void TestEditing::lockedDatabaseSaysSoOnce()
+{
+    Window w(fill);
+    w.grid().setFocus();
+    {
+        Locker lock(w.install->path("tax.mdb"));
+        // A cursor move reads three detail grids: one message, soon.
+        QTest::keyClick(&w.grid(), Qt::Key_Down);
+        QVERIFY(untilBox(1) < 5000); // two seconds of waiting, not five per grid
+        QTest::qWait(200);
+        QCOMPARE(Msg::shownTexts(), QStringList{kBusy});
+        QVERIFY(!QGuiApplication::overrideCursor()); // the busy cursor is gone again
+
+        // A search with a row being typed: the row is kept, said once.
+        w.taxer().edit();
+        w.taxer().setValue("tName", "锁住时输入");
+        QElapsedTimer t;
+        t.start();
+        w.search([](SearchPanel&) {});
+        QVERIFY(t.elapsed() < 5000);
+        QTest::qWait(200);
+        QCOMPARE(Msg::shownTexts(), QStringList({kBusy, kBusy}));
+        QCOMPARE(w.taxer().state(), DatasetState::Edit);
+        QCOMPARE(w.taxer().asString("tName"), QStringLiteral("锁住时输入"));
+    }
+    w.search([](SearchPanel&) {});
+    QCOMPARE(getSqlValue("t", "SELECT COUNT(*) FROM taxer WHERE tName = '锁住时输入'"), QStringLiteral("1"));
+}
+
+void TestEditing::refusedDeleteKeepsTheList()
+{
+    Window w(fill);
+    QVERIFY(w.moveTo("T3"));
+    const QString before = dump();
+    {
+        Locker lock(w.install->path("tax.mdb"));
+        QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
+        QTest::qWait(100);
+        QCOMPARE(Msg::shownTexts(), QStringList{kBusy});
+        QCOMPARE(w.codes(), QStringList({"ab01", "T2", "T3", "T4"}));
+        QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T3"));
+        QCOMPARE(enabled(w, "Taxer"), QStringLiteral("1100"));
+        QVERIFY(w.main->undoBar->isHidden()); // nothing was deleted
+    }
+    QCOMPARE(dump(), before);
+}
+
+void TestEditing::deleteTakenBack()
+{
+    Window w([] {
+        fill();
+        QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES('T3', '2024-05-01', 12.5)"));
+        QVERIFY(execSql("t", "UPDATE taxer SET tName = '甲', tTrade = NULL, tSelected = 1 WHERE tCode = 'T3'"));
+    });
+    const QString before = dump();
+    UndoDeleteBar& bar = *w.main->undoBar;
+
+    // one taxpayer with its detail rows, by the button; back by the button
+    QVERIFY(w.moveTo("T3"));
+    {
+        // with the cell editor open and the focus in it, as after a click
+        QApplication::setActiveWindow(w.main.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.main.get()));
+        DbGrid& g = w.grid();
+        const QModelIndex cell = g.model()->index(w.taxer().recNo(), g.datasetModel()->modelColumnOf("tName"));
+        g.setCurrentIndex(cell);
+        g.edit(cell);
+        QVERIFY(g.indexWidget(cell));
+        g.indexWidget(cell)->setFocus();
+    }
+    QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
+    QVERIFY(bar.isVisible());
+    QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T3 及其 4 条明细"));
+    Window::settle();
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T4")); // the next row
+    QCOMPARE(w.grid().currentIndex().row(), w.taxer().recNo());
+    QCOMPARE(bar.btnUndo->accessibleName(), QStringLiteral("撤销删除"));
+    QTest::mouseClick(bar.btnUndo, Qt::LeftButton);
+    QCOMPARE(dump(), before);
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T3"));
+    Window::settle();
+    QCOMPARE(w.details().qryTax->recordCount(), 2);
+
+    // three at once with Ctrl+Delete; back with Ctrl+Z
+    w.grid().selectAll();
+    Msg::queueAnswer(QMessageBox::Ok);
+    QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(bar.label->text(), QStringLiteral("已删除 4 户税户及其 13 条明细"));
+    QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(dump(), before);
+    QCOMPARE(w.codes(), QStringList({"ab01", "T2", "T3", "T4"}));
+
+    // a payment of the current taxpayer
+    QVERIFY(w.moveTo("T3"));
+    Window::settle();
+    Dataset& tax = *w.details().qryTax;
+    QVERIFY(tax.locate("tTax", 12.5));
+    QTest::mouseClick(button(w, "btnTaxDel"), Qt::LeftButton);
+    QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T3 的 1 条缴税记录"));
+    QCOMPARE(tax.recordCount(), 1);
+    QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(dump(), before);
+    QCOMPARE(tax.recordCount(), 2);
+
+    // once something else changed, Ctrl+Z takes nothing back
+    QTest::mouseClick(button(w, "btnYingyeDel"), Qt::LeftButton);
+    QVERIFY(bar.isVisible());
+    w.taxer().edit();
+    QVERIFY(bar.isHidden());
+    w.taxer().cancel();
+    QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(count("SELECT COUNT(*) FROM yingye WHERE tCode = 'T3'"), 0);
+}
+
+void TestEditing::plainClickSelectsOneRow()
+{
+    Window w(fill);
+    DbGrid& g = w.grid();
+    g.selectAll();
+    auto click = [&g](int row, Qt::KeyboardModifiers mods) {
+        const QRect cell = g.visualRect(g.model()->index(row, g.datasetModel()->modelColumnOf("tName")));
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, mods, cell.center());
+    };
+    click(2, {});
+    QCOMPARE(g.selectedRows(), QList<int>{2});
+    click(0, Qt::ControlModifier);
+    QCOMPARE(g.selectedRows(), QList<int>({0, 2}));
+    click(3, Qt::ShiftModifier);
+    QCOMPARE(g.selectedRows().size(), 4);
+    click(1, {});
+    QCOMPARE(g.selectedRows(), QList<int>{1});
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T2"));
 }
 
 QTEST_MAIN(TestEditing)

@@ -7,6 +7,15 @@
 
 namespace reportdb {
 
+// Payments in cents whose floating-point sum, added in this order, drifts
+// off the cents (81919.2899999999 instead of 81919.29).
+inline const qint64 kDriftingCents[] = {
+    147703, 65073,  264266, 252775, 296775, 97016,  242676, 157060, 308618, 39605,  256450, 212951,
+    272528, 263409, 107027, 237394, 58878,  12587,  134747, 216794, 14321,  218899, 185647, 293384,
+    222437, 262210, 290963, 228293, 95549,  30351,  139973, 299166, 312867, 107159, 374348, 48611,
+    244401, 376804, 184268, 156054, 69306,  121054, 13568,  114930, 143034};
+
+
 struct Taxer {
     QString mCode, tCode, tName, tTrade, taxType, taxStatus, tRegistAddress, tContacter, tContactTel, aCode;
     QVariant taxStatusChangeDate;
@@ -80,6 +89,15 @@ inline void addGoldenData()
               "B1", "2003-12-31", "2003-01-01", "2002-12-01"});
     addTaxer({"u2", "T009", "别人的店", "餐饮业", "注册纯地税户", "正常户", "远方", "赵六", "", "B1",
               "2004-03-15", "2000-01-01", "2000-01-01"});
+    // Values wider than their columns: drawn smaller, whole.
+    addTaxer({"u1", "370102000001", "济南市历下区鑫源便利店第二分店", "批发零售业", "", "", "历下区泉城路", "欧阳",
+              "0531-88888888", "A1", QVariant(), "2003-01-01", "2003-01-01"});
+    // Enough earlier payments that the payments run onto a second page.
+    for (int m = 1; m <= 12; ++m)
+        addPayment(QStringLiteral("T002"), QStringLiteral("2002-%1-15").arg(m, 2, 10, QLatin1Char('0')), 60.25);
+    for (int m = 1; m <= 12; ++m)
+        addPeriod(QStringLiteral("T002"), QStringLiteral("2001-%1-01").arg(m, 2, 10, QLatin1Char('0')),
+                  QStringLiteral("2001-%1-28").arg(m, 2, 10, QLatin1Char('0')), QStringLiteral("临时经营"));
     addPeriod(QStringLiteral("T002"), QStringLiteral("2002-01-15"), QStringLiteral("2003-06-30"),
               QStringLiteral("季节性停业"));
     addPeriod(QStringLiteral("T002"), QStringLiteral("2003-09-01"), QVariant(), QString());

@@ -1,5 +1,6 @@
 // The shared preview: the rendered report as real text, saved and printed
 // as PDF, paging, the outline and search of the detail and statistics sheets.
+#include "app/filedialog.h"
 #include "app/globals.h"
 #include "app/msgbox.h"
 #include "reports/preview.h"
@@ -11,6 +12,14 @@
 #include "tests/support/testinstall.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QScreen>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPdfBookmarkModel>
 #include <QPdfSearchModel>
@@ -52,6 +61,7 @@ private slots:
     }
     void cleanup()
     {
+        FileDlg::setTestMode(false);
         reports::setTestPrintFile(QString());
         m_install.reset();
     }
@@ -62,6 +72,9 @@ private slots:
     void listHasNeitherOutlineNorSearch();
     void pagesAndPrint();
     void failedSaveIsReported();
+    void listSavedAsWorkbookAndCsv();
+    void wholePageShowsTheWholePage_data();
+    void wholePageShowsTheWholePage();
 };
 
 void TestPreview::savedPdfHoldsTheTexts_data()
@@ -160,6 +173,120 @@ void TestPreview::failedSaveIsReported()
     preview.findChild<QAction*>(QStringLiteral("actSave"))->trigger();
     QCOMPARE(Msg::shown().size(), 1);
     QVERIFY(Msg::shown().first().text.startsWith(QStringLiteral("无法保存文件")));
+}
+
+// The list's preview saves the printed rows, columns and headings as an
+// Excel workbook and as a CSV file; every value stays the text printed.
+void TestPreview::listSavedAsWorkbookAndCsv()
+{
+    const QList<reports::TaxerListRow> rows = {
+        {"370102000001", "东风五金店", "批发零售业", "注册纯地税户", "解放路12号", "张三", "0531-88888888", "城东片区"},
+        {"007", "\"老王\"面馆, 分店", "", "", "", "", "13800000001", ""}};
+    TfrmPreview preview(reports::layoutTaxerList(rows, QDate(2004, 3, 31)));
+    FileDlg::setTestMode(true);
+    const QString xlsx = m_install->path(QStringLiteral("列表.xlsx"));
+    const QString csv = m_install->path(QStringLiteral("列表.csv"));
+    FileDlg::queueFileName(xlsx);
+    FileDlg::queueFileName(csv);
+    preview.findChild<QAction*>(QStringLiteral("actExportXlsx"))->trigger();
+    preview.findChild<QAction*>(QStringLiteral("actExportCsv"))->trigger();
+    QCOMPARE(FileDlg::asked(), (QStringList{"导出Excel", "导出CSV"}));
+    QCOMPARE(m_install->errorLog(), QString());
+
+    const QStringList headings{"税户代码", "注册名称", "行  业", "税户类型", "注  册  地  址", "联系人", "联系电话",
+                               "所 属 片 区"};
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 4); // headings, two rows, the empty end
+    QCOMPARE(lines[0], headings.join(QLatin1Char(',')));
+    QCOMPARE(lines[1], QStringLiteral("\"=\"\"370102000001\"\"\",东风五金店,批发零售业,注册纯地税户,解放路12号,张三,"
+                                      "\"=\"\"0531-88888888\"\"\",城东片区"));
+    QCOMPARE(lines[2], QStringLiteral("\"=\"\"007\"\"\",\"\"\"老王\"\"面馆, 分店\",,,,,\"=\"\"13800000001\"\"\","));
+
+    // The workbook read back by openpyxl: every cell a text.
+    // Debian's own interpreter, which python3-openpyxl extends.
+    QProcess py;
+    py.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                              : QStringLiteral("python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import json, sys, openpyxl\n"
+                             "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                             "print(json.dumps([ws.title] + [[c.data_type + (c.value or '') for c in r] "
+                             "for r in ws.iter_rows()], ensure_ascii=False))"),
+              xlsx});
+    QVERIFY(py.waitForFinished(60000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    const QJsonArray sheet = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
+    QCOMPARE(sheet.size(), 4);
+    QCOMPARE(sheet[0].toString(), QStringLiteral("纳税人列表"));
+    QStringList got;
+    for (int r = 1; r < sheet.size(); ++r)
+        for (const QJsonValue& v : sheet[r].toArray())
+            got << v.toString();
+    QStringList want;
+    for (const QStringList& row : QList<QStringList>{headings, rows[0], rows[1]})
+        for (const QString& v : row)
+            want << (v.isEmpty() ? QStringLiteral("n") : QStringLiteral("s") + v);
+    QCOMPARE(got, want);
+
+    // Sheets without a table offer neither.
+    TfrmPreview sheet2(detailSheet());
+    QVERIFY(!sheet2.findChild<QAction*>(QStringLiteral("actExportXlsx")));
+    QVERIFY(!sheet2.findChild<QAction*>(QStringLiteral("actExportCsv")));
+}
+
+void TestPreview::wholePageShowsTheWholePage_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("portrait sheet, wide window") << 0 << QSize(1000, 650);
+    QTest::newRow("portrait sheet, narrow window") << 0 << QSize(500, 700);
+    QTest::newRow("landscape list of several pages") << 1 << QSize(1000, 650);
+}
+
+// "整页" shows the whole page: nothing of it is cut off, and a report of one
+// page needs no scroll bar.
+void TestPreview::wholePageShowsTheWholePage()
+{
+    QFETCH(int, which);
+    QFETCH(QSize, size);
+    QList<reports::TaxerListRow> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.append({QStringLiteral("T%1").arg(i)});
+    const QDate date(2004, 3, 31);
+    TfrmPreview preview(which == 0 ? reports::layoutStatistics(
+                                         reports::computeStatistics(QStringLiteral("u1"), IniFileName, date), date)
+                                   : reports::layoutTaxerList(rows, date));
+    preview.resize(size);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QTest::qWait(50);
+    QPdfView* view = preview.view();
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    const QSizeF pagePt = view->document()->pagePointSize(0);
+    const double pagePx = pagePt.height() * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0 *
+                          view->zoomFactor();
+    QVERIFY2(pagePx + view->documentMargins().top() + view->documentMargins().bottom() <=
+                 view->viewport()->height(),
+             qPrintable(QStringLiteral("%1 px of page in %2 px").arg(pagePx).arg(view->viewport()->height())));
+    if (which == 0)
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+
+    // Back to whole page after another zoom, and again after a resize.
+    auto* zoom = preview.findChild<QComboBox*>(QStringLiteral("cbbZoom"));
+    zoom->setCurrentIndex(4);
+    emit zoom->activated(4);
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    zoom->setCurrentIndex(0);
+    emit zoom->activated(0);
+    preview.resize(size + QSize(40, -60));
+    QTest::qWait(50);
+    if (which == 0)
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(TestPreview)

@@ -128,6 +128,19 @@ void TestStatistics::cells_data()
         << QStringList{} << (zeros(7) + QStringList{"1", "2", "4", "8.25", "15.25"})
         << (zeros(7) + QStringList{"1", "2", "4", "8.25", "15.25"});
 
+    QStringList drifting;
+    // a week apart, so the engine meets them in this order
+    QDate day(2003, 4, 1);
+    for (qint64 c : reportdb::kDriftingCents) {
+        drifting << QStringLiteral("P1|%1|%2").arg(day.toString(Qt::ISODate)).arg(c / 100.0, 0, 'f', 2);
+        day = day.addDays(7);
+    }
+    QTest::newRow("sums of money are exact, more decimals kept")
+        << QStringList{"u1|P1|注册纯地税户||", "u1|P2|临时纯地税户||", "u1|P3|注册共管户||"}
+        << (drifting + QStringList{"P2|2004-03-01|0.125", "P2|2004-03-02|0.0625", "P3|2004-03-03|-100"})
+        << QStringList{} << (zeros(7) + QStringList{"0", "0.1875", "-100", "0", "-99.8125"})
+        << (zeros(7) + QStringList{"81919.29", "0.1875", "-100", "0", "81819.4775"});
+
     QTest::newRow("quote in a key value counts normally")
         << QStringList{"u1|Q1|个'体|正'常|2004-03-01"} << QStringList{"Q1|2004-03-02|7"}
         << QStringList{"rp正常户=正'常", "rp注册纯地税户=个'体"}

@@ -1,5 +1,6 @@
 // The tax chart: year entries from the grouped payments, marks, the window.
 #include "app/common.h"
+#include "app/datamodule.h"
 #include "app/globals.h"
 #include "reports/printing.h"
 #include "reports/reports.h"
@@ -7,8 +8,15 @@
 #include "tests/reports/reportdb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
+#include "tools/demodata.h"
 
+#include <QBarSeries>
 #include <QBarSet>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QValueAxis>
 #include <QChart>
 #include <QLegend>
 #include <QLegendMarker>
@@ -65,6 +73,12 @@ private slots:
     void marks_data();
     void marks();
     void windowShowsAndPrintsTheChart();
+    void axisInRoundSteps_data();
+    void axisInRoundSteps();
+    void marksStayWholeAndClear_data();
+    void marksStayWholeAndClear();
+    void sumsAreExact();
+    void printoutReadsOnPaper();
 };
 
 void TestTaxChart::entries_data()
@@ -185,6 +199,168 @@ void TestTaxChart::windowShowsAndPrintsTheChart()
     QVERIFY(text.contains(QStringLiteral("注册纯地税额")));
     QVERIFY(text.contains(QStringLiteral("2003")));
     QVERIFY(text.contains(QStringLiteral("1,500.25")));
+}
+
+void TestTaxChart::axisInRoundSteps_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("step");
+    QTest::newRow("demo sums") << 0.0 << 116829.0 << 0.0 << 125000.0 << 25000.0;
+    QTest::newRow("a negative year") << -100.0 << 87622.0 << -20000.0 << 100000.0 << 20000.0;
+    QTest::newRow("only a correction") << -100.0 << 0.0 << -100.0 << 0.0 << 20.0;
+    QTest::newRow("nothing paid") << 0.0 << 0.0 << 0.0 << 1.0 << 0.2;
+    QTest::newRow("small amounts") << 0.0 << 3.7 << 0.0 << 4.0 << 1.0;
+}
+
+// The axis runs in round steps that cover the lowest and the highest sum.
+void TestTaxChart::axisInRoundSteps()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, step);
+    const reports::AxisScale a = reports::niceScale(lo, hi);
+    QCOMPARE(a.min, min);
+    QCOMPARE(a.max, max);
+    QCOMPARE(a.step, step);
+    QCOMPARE(a.ticks(), int(std::lround((max - min) / step)) + 1);
+}
+
+namespace {
+
+// The demo's seven years, and in an eighth a correction of -100 alone.
+void addDemoWithCorrection()
+{
+    demodata::Options o;
+    o.userCode = QStringLiteral("u1");
+    o.today = QDate(2026, 12, 12);
+    QString error;
+    QVERIFY2(demodata::fill(frmDm->handle(), o, nullptr, &error), qPrintable(error));
+    reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("K1"), QStringLiteral("注册纯地税户"), QVariant());
+    reportdb::addPayment(QStringLiteral("K1"), QStringLiteral("2019-06-30"), -100);
+}
+
+bool overlap(const QRectF& a, const QRectF& b)
+{
+    // Rectangles that only touch do not cover each other.
+    return a.adjusted(0.5, 0.5, -0.5, -0.5).intersects(b.adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+} // namespace
+
+void TestTaxChart::marksStayWholeAndClear_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("maximised on 1366 x 768") << QSize(1346, 600);
+    QTest::newRow("A4 landscape page") << QSize(1047, 718);
+    QTest::newRow("design size") << QSize(765, 470);
+}
+
+// Every bar has its mark, whole, inside the plot and clear of every bar and
+// every other mark; a negative sum has its bar below the zero line.
+void TestTaxChart::marksStayWholeAndClear()
+{
+    QFETCH(QSize, size);
+    addDemoWithCorrection();
+    const QList<reports::YearEntry> entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
+    QCOMPARE(entries.size(), 8);
+    QCOMPARE(entries.first().year, QStringLiteral("2019"));
+    QCOMPARE(entries.first().sums[0], -100.0);
+
+    QGraphicsScene scene;
+    auto* chart = new QChart;
+    scene.addItem(chart);
+    reports::TaxChartPlot plot(chart, true);
+    chart->setGeometry(QRectF(QPointF(0, 0), QSizeF(size)));
+    plot.build(entries);
+    chart->layout()->activate();
+    plot.placeMarks();
+
+    QStringList want;
+    for (int n = 0; n < 4; ++n)
+        for (const reports::YearEntry& e : entries)
+            want << reports::markText(e.sums[n]);
+    QCOMPARE(plot.markTexts(), want);
+    QVERIFY(want.contains(QStringLiteral("-100")));
+
+    const QList<QRectF> marks = plot.markRects();
+    const QList<QRectF> bars = plot.barRects();
+    const QRectF plotArea = chart->plotArea().adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (qsizetype i = 0; i < marks.size(); ++i) {
+        QVERIFY2(plotArea.contains(marks[i]), qPrintable(want[i]));
+        for (qsizetype j = 0; j < marks.size(); ++j)
+            QVERIFY2(i == j || !overlap(marks[i], marks[j]), qPrintable(want[i] + " / " + want[j]));
+        for (const QRectF& bar : bars)
+            QVERIFY2(!overlap(marks[i], bar), qPrintable(want[i]));
+    }
+    QVERIFY(plot.markPointSize() >= 8);
+
+    // The correction's bar hangs below the zero line, its mark under it.
+    auto* axisY = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    QVERIFY(axisY);
+    QVERIFY(axisY->min() < -100);
+    const double zeroY = chart->mapToPosition(QPointF(0, 0), plot.series()).y();
+    QVERIFY(qAbs(bars[0].top() - zeroY) < 0.5);
+    QVERIFY(bars[0].bottom() > zeroY);
+    QVERIFY(marks[0].top() > bars[0].bottom());
+    if (qEnvironmentVariableIsSet("CORVANE_CHART_PNG")) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        scene.render(&p);
+        p.end();
+        image.save(qEnvironmentVariable("CORVANE_CHART_PNG") + QStringLiteral("/chart-%1.png").arg(size.width()));
+    }
+}
+
+// Two-decimal payments add up to their decimal sum, not to the nearest
+// binary neighbour of it.
+void TestTaxChart::sumsAreExact()
+{
+    reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("R1"), QStringLiteral("注册纯地税户"), QVariant());
+    qint64 cents = 0;
+    QDate day(2004, 1, 1); // a week apart, so the engine meets them in this order
+    for (qint64 c : reportdb::kDriftingCents) {
+        reportdb::addPayment(QStringLiteral("R1"), day.toString(Qt::ISODate), c / 100.0);
+        day = day.addDays(7);
+        cents += c;
+    }
+    reportdb::addPayment(QStringLiteral("R1"), QStringLiteral("2005-01-01"), 0.125);
+    reportdb::addPayment(QStringLiteral("R1"), QStringLiteral("2005-01-02"), 0.0625);
+    const QList<reports::YearEntry> entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(QString::number(entries[0].sums[0], 'g', 15), QStringLiteral("81919.29"));
+    QCOMPARE(entries[0].sums[0], cents / 100.0);
+    // More decimals than cents are kept, not rounded away.
+    QCOMPARE(entries[1].sums[0], 0.1875);
+}
+
+// The printout: the chart laid out for the page, its axis in round steps
+// with thousands separators, its marks at 8 points or more.
+void TestTaxChart::printoutReadsOnPaper()
+{
+    addDemoWithCorrection();
+    const QString printed = m_install->path(QStringLiteral("chart.pdf"));
+    reports::setTestPrintFile(printed);
+    bool checked = false;
+    driver::whenShown<TfrmTaxChart>(frmTaxChart, [&](TfrmTaxChart* f) {
+        QTest::mouseClick(f->btnOK, Qt::LeftButton);
+        checked = true;
+        QTest::mouseClick(f->btnClose, Qt::LeftButton);
+    });
+    showTaxChart(nullptr);
+    QVERIFY(checked);
+    if (qEnvironmentVariableIsSet("CORVANE_CHART_PDF"))
+        QFile::copy(printed, qEnvironmentVariable("CORVANE_CHART_PDF"));
+    const QString text = pdfText(printed);
+    QVERIFY2(text.contains(QStringLiteral("-100")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("0,000")), qPrintable(text));
+    // No figure of five or more digits without its separators.
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\d{5}"))), qPrintable(text));
 }
 
 QTEST_MAIN(TestTaxChart)

@@ -59,7 +59,8 @@ private slots:
     void listHoldsTheGridRows();
     void listPagesWithHeaderOnEach();
     void emptyListIsOneBlankPage();
-    void listCutsLongValuesToTheirColumn();
+    void listCellsKeepTheirValues_data();
+    void listCellsKeepTheirValues();
 
     void sectionsKeepTwentyNewestWithTies_data();
     void sectionsKeepTwentyNewestWithTies();
@@ -173,18 +174,45 @@ void TestTaxerReports::emptyListIsOneBlankPage()
     }
 }
 
-void TestTaxerReports::listCutsLongValuesToTheirColumn()
+void TestTaxerReports::listCellsKeepTheirValues_data()
 {
-    const QString address = QString(60, QChar(0x8DEF)); // 路 x 60, far wider than the column
-    const report::Report rep = reports::layoutTaxerList({{"T1", "", "", "", address}}, QDate(2004, 3, 5));
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("12-digit code") << 0 << "370102000001" << true;
+    QTest::newRow("fixed-line number") << 6 << "0531-88888888" << true;
+    QTest::newRow("long name") << 1 << "济南市历下区鑫源便利店第二分店" << true;
+    QTest::newRow("address past any legible size") << 4 << QString(60, QChar(0x8DEF)) << false;
+}
+
+// A value too wide for its column is drawn smaller until it fits; only past
+// the legible minimum is it cut, and then it ends in an ellipsis.
+void TestTaxerReports::listCellsKeepTheirValues()
+{
+    QFETCH(int, column);
+    QFETCH(QString, value);
+    QFETCH(bool, whole);
+    static const double lefts[] = {9.3, 30.4, 68.5, 94.7, 117.5, 184.9, 203.5, 225.2, 254.3};
+    reports::TaxerListRow row(8);
+    row[column] = value;
+    const report::Report rep = reports::layoutTaxerList({row}, QDate(2004, 3, 5));
     for (const report::Box& b : rep.pages.first().boxes) {
-        if (b.kind == report::Box::Text && b.text.startsWith(QChar(0x8DEF))) {
-            QVERIFY(b.text.size() < address.size());
-            QVERIFY(report::textWidthMm(b.text, b.family, b.pointSize, b.bold) <= 184.9 - 117.5);
-            return;
+        if (b.kind != report::Box::Text || qAbs(b.rect.x() - lefts[column] - 0.4) > 0.05 || b.rect.y() < 23)
+            continue;
+        QVERIFY(report::textWidthMm(b.text, b.family, b.pointSize, b.bold) <=
+                lefts[column + 1] - lefts[column] - 0.8 + 1e-9);
+        QVERIFY(b.pointSize >= report::kMinCellPt);
+        QVERIFY(b.pointSize < 10);
+        if (whole) {
+            QCOMPARE(b.text, value);
+        } else {
+            QCOMPARE(b.pointSize, report::kMinCellPt);
+            QVERIFY(b.text.endsWith(QChar(0x2026)));
+            QVERIFY(value.startsWith(b.text.chopped(1)));
         }
+        return;
     }
-    QFAIL("address not printed");
+    QFAIL("value not printed");
 }
 
 void TestTaxerReports::sectionsKeepTwentyNewestWithTies_data()
@@ -369,7 +397,32 @@ void TestTaxerReports::longSheetBreaksPagesWithHeader()
         QVERIFY2(onPage, qPrintable(e.title));
     }
     QCOMPARE(outline, (QStringList{"税户详细信息", "营业记录", "核定记录", "纳税记录"}));
-    QCOMPARE(textsAt(rep, 36.0).size(), 1 + 20); // heading and the 20 newest payments
+    QCOMPARE(textsAt(rep, 36.0).filter(QStringLiteral("2004-")).size(), 20); // the 20 newest payments
+    // A section that runs onto another page opens it with its caption and
+    // headings again: rows of a section never stand on a page without them.
+    struct Section {
+        const char* caption;
+        const char* heading;
+        double x; // where the heading and the section's dates stand
+    };
+    for (const Section& s : {Section{"营业记录", "开业时间", 34.4}, Section{"核定记录", "起始日期", 34.7},
+                             Section{"纳税记录", "纳税日期", 36.0}}) {
+        int pagesWithRows = 0;
+        for (const report::Page& p : rep.pages) {
+            report::Report one;
+            one.pages = {p};
+            const QStringList at = textsAt(one, s.x);
+            if (at.filter(QStringLiteral("2004-")).isEmpty())
+                continue;
+            ++pagesWithRows;
+            QVERIFY2(at.contains(QString::fromUtf8(s.heading)), s.heading);
+            bool caption = false;
+            for (const report::Box& b : p.boxes)
+                caption = caption || b.text == QString::fromUtf8(s.caption);
+            QVERIFY2(caption, s.caption);
+        }
+        QVERIFY(pagesWithRows >= 1);
+    }
 }
 
 QTEST_MAIN(TestTaxerReports)

@@ -67,6 +67,7 @@ demodata::Options small(const QString& user)
     o.areas = 6;
     o.detailRows = 333; // not a multiple of the taxpayers
     o.seed = 7;
+    o.today = QDate(2031, 6, 15);
     return o;
 }
 
@@ -84,6 +85,7 @@ private slots:
     void sameSeedSameRows();
     void failureAddsNothing();
     void demoInstallation();
+    void demoReachesToday();
 };
 
 void TestDemoData::rowsAreSane()
@@ -127,9 +129,14 @@ void TestDemoData::rowsAreSane()
     }
     QCOMPARE(
         count(
-            "SELECT COUNT(*) FROM taxer WHERE tOpenDate < tRegistDate OR substr(tRegistDate, 1, 4) < '2019' "
-            "OR substr(tOpenDate, 1, 4) > '2025'"),
+            "SELECT COUNT(*) FROM taxer WHERE tOpenDate < tRegistDate OR substr(tRegistDate, 1, 4) < '2025' "
+            "OR tOpenDate > '2031-06-15'"),
         0);
+    // The data reaches the given day and no further.
+    QCOMPARE(count("SELECT COUNT(*) FROM (SELECT tDate AS d FROM tax UNION ALL SELECT taxStatusChangeDate FROM "
+                   "taxer UNION ALL SELECT tStartDate FROM yingye UNION ALL SELECT aStartDate FROM audit) "
+                   "WHERE d > '2031-06-15'"),
+             0);
     QCOMPARE(count("SELECT COUNT(*) FROM tax t, taxer x WHERE t.tCode = x.tCode AND t.tDate < x.tOpenDate"),
              0);
     QCOMPARE(count("SELECT COUNT(*) FROM audit WHERE aEndDate < aStartDate"), 0);
@@ -225,6 +232,35 @@ void TestDemoData::demoInstallation()
     QVERIFY(!demodata::createDemo(target, &error));
     QVERIFY2(error.contains(QStringLiteral("已经存在")), qPrintable(error));
     QCOMPARE(dump(target + QStringLiteral("/tax.mdb")), before);
+}
+
+// A new installation's statistics sheet and chart show real figures on its
+// first day: the data runs up to the day it was made.
+void TestDemoData::demoReachesToday()
+{
+    QTemporaryDir dir;
+    QString error;
+    const QDate today(2031, 6, 15);
+    QVERIFY2(demodata::createDemo(dir.path(), &error, today), qPrintable(error));
+    sqlite3* db = nullptr;
+    QVERIFY(sqlite3_open_v2(QFile::encodeName(dir.filePath(QStringLiteral("tax.mdb"))).constData(), &db,
+                            SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK);
+    auto value = [db](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        qint64 v = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    };
+    // payments in the month up to today, status changes in the year, every year of the chart
+    QVERIFY(value("SELECT COUNT(*) FROM tax WHERE tDate BETWEEN '2031-05-15' AND '2031-06-15'") > 10);
+    QVERIFY(value("SELECT COUNT(*) FROM taxer WHERE taxStatusChangeDate BETWEEN '2030-06-15' AND '2031-06-15'") >
+            10);
+    QCOMPARE(value("SELECT COUNT(*) FROM tax WHERE tDate > '2031-06-15'"), 0);
+    QCOMPARE(value("SELECT COUNT(DISTINCT substr(tDate, 1, 4)) FROM tax"), 7);
+    QCOMPARE(value("SELECT MAX(substr(tDate, 1, 4)) FROM tax"), 2031);
+    sqlite3_close(db);
 }
 
 QTEST_MAIN(TestDemoData)

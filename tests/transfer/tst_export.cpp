@@ -29,6 +29,29 @@ void damage(const QString& path)
     f.seek(at);
     f.write(QByteArray(1, char(c ^ 0x5A)));
 }
+
+// The package being built beside target (one such file while an export runs).
+QString staged(const QString& target)
+{
+    const QFileInfo t(target);
+    const QStringList names = t.dir().entryList({t.fileName() + ".arkelle-*"}, QDir::Files);
+    if (names.size() != 1)
+        qFatal("expected one package being built beside %s", qPrintable(target));
+    return t.dir().filePath(names.first());
+}
+
+// Files beside target that an export left behind.
+QStringList leftovers(const QString& target)
+{
+    const QFileInfo t(target);
+    return t.dir().entryList({t.fileName() + ".arkelle-*"}, QDir::Files | QDir::Hidden);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 } // namespace
 
 class TestExport : public QObject {
@@ -72,7 +95,11 @@ private slots:
     void existingPackageUpdatedInPlace();
     void failedWriteDeletesNothing_data();
     void failedWriteDeletesNothing();
-    void nothingWrittenDeletesNothing();
+    void refusedWriteLeavesTarget_data();
+    void refusedWriteLeavesTarget();
+    void fileWithExportedTaxersRefused_data();
+    void fileWithExportedTaxersRefused();
+    void leftoversOfInterruptedExportRemoved();
 };
 
 void TestExport::init()
@@ -216,7 +243,7 @@ void TestExport::packageHoldsAndDeletes()
     listCodes({"T01", "T03"});
     runExport(package(), password, closeDialog);
 
-    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将2个税户导出到文件%1。").arg(package())});
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将2个税户导出到文件%1，这些税户已从本机删除。").arg(package())});
     QVERIFY(!m_panel->isVisible());
     QCOMPARE(m_panel->codes(), (QStringList{"T01", "T03"})); // the list stays
     QVERIFY(!QFileInfo::exists(tmp()));
@@ -272,7 +299,7 @@ void TestExport::existingPackageUpdatedInPlace()
 
     listCodes({"T02"});
     runExport(package(), "pw");
-    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将1个税户导出到文件%1。").arg(package())});
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将1个税户导出到文件%1，这些税户已从本机删除。").arg(package())});
     const tk::Outside o = tk::readOutside(package(), "pw");
     QVERIFY(o.ok);
     QCOMPARE(o.names,
@@ -289,8 +316,6 @@ void TestExport::failedWriteDeletesNothing_data()
     QTest::addColumn<QString>("message");     // start of the message
     QTest::newRow("folder missing") << "no/such/folder/pkg.zdt" << QByteArray() << false
                                     << "无法写入导出文件";
-    QTest::newRow("target is no archive")
-        << "pkg.zdt" << QByteArray("not an archive at all") << false << "无法写入导出文件";
     QTest::newRow("package damaged after writing") << "pkg.zdt" << QByteArray() << true << "导出文件";
 }
 
@@ -309,7 +334,7 @@ void TestExport::failedWriteDeletesNothing()
     if (corrupt)
         transfer::setStepHook([path](const char* step) {
             if (qstrcmp(step, "written") == 0)
-                damage(path);
+                damage(staged(path));
         });
     const QStringList before = ownRows();
     listCodes({"T01", "T02"});
@@ -337,33 +362,131 @@ void TestExport::failedWriteDeletesNothing()
     const QString retry = m_out.filePath(QStringLiteral("retry.zdt"));
     QFile::remove(retry);
     runExport(retry, "pw");
-    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将2个税户导出到文件%1。").arg(retry)});
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将2个税户导出到文件%1，这些税户已从本机删除。").arg(retry)});
     QCOMPARE(tk::taxerRows("T0%").size(), 1);
 }
 
 // A package whose entries are newer than this export's files takes none of
-// them (zipList reports nothing written): the user is told, nothing goes.
-void TestExport::nothingWrittenDeletesNothing()
+// them (zipList reports nothing written); one whose "taxer.dat" alone is
+// newer takes the other four and fails its check.  Either way the user is
+// told, nothing goes, and the file is byte for byte as it was.
+void TestExport::refusedWriteLeavesTarget_data()
 {
+    QTest::addColumn<QStringList>("future"); // entries dated after the export
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing written") << QStringList{"taxer.dat", "area.dat", "tax.dat", "audit.dat", "yingye.dat"}
+                                     << "没有写入数据";
+    QTest::newRow("check fails") << QStringList{"taxer.dat"} << "校验失败";
+}
+
+void TestExport::refusedWriteLeavesTarget()
+{
+    QFETCH(QStringList, future);
+    QFETCH(QString, message);
     QTemporaryDir src;
     QStringList files;
     for (const char* n : {"taxer.dat", "area.dat", "tax.dat", "audit.dat", "yingye.dat"}) {
         QFile f(src.filePath(n));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("{}");
-        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(2), QFileDevice::FileModificationTime));
+        f.close();
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const int days = future.contains(QLatin1String(n)) ? 2 : -2;
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(days), QFileDevice::FileModificationTime));
         files << f.fileName();
     }
     QVERIFY(arkelle::zipList(files, package(), "pw").written);
+    const QByteArray original = bytesOf(package());
     const QStringList before = ownRows();
     listCodes({"T01"});
     runExport(package(), "pw");
     const QStringList shown = Msg::shownTexts();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown.first().contains(package()) && shown.first().contains(QStringLiteral("没有删除任何税户")),
+    QVERIFY2(shown.first().contains(package()) && shown.first().contains(message) &&
+                 shown.first().contains(QStringLiteral("没有删除任何税户")),
              qPrintable(shown.first()));
+    QCOMPARE(bytesOf(package()), original);
+    QCOMPARE(leftovers(package()), QStringList());
     QCOMPARE(ownRows(), before);
     QVERIFY(m_panel->isVisible());
+}
+
+// A file that holds the taxpayers of an earlier export is never written
+// again: they are in no other place.  Nor is a file that is no archive.
+// The user is told why and picks another name; the old file stays as it was.
+void TestExport::fileWithExportedTaxersRefused_data()
+{
+    QTest::addColumn<QString>("firstPassword"); // of the earlier export; empty: no archive
+    QTest::addColumn<QString>("why");
+    QTest::newRow("same password") << "pw" << "已有导出的1个税户";
+    QTest::newRow("other password") << "other" << "无法读出";
+    QTest::newRow("no archive") << "" << "不是导出文件";
+}
+
+void TestExport::fileWithExportedTaxersRefused()
+{
+    QFETCH(QString, firstPassword);
+    QFETCH(QString, why);
+    listCodes({"T01"});
+    if (firstPassword.isEmpty()) {
+        QFile f(package());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not an archive at all");
+    } else {
+        runExport(package(), firstPassword);
+        QCOMPARE(tk::taxerRows("T01"), QStringList());
+    }
+    const QByteArray first = bytesOf(package());
+    const int askedBefore = int(FileDlg::asked().size());
+    Msg::clearShown();
+
+    // The list keeps T01 (gone now); T02 joins it; the same file is chosen.
+    listCodes({"T02"});
+    const QString second = m_out.filePath(QStringLiteral("second.zdt"));
+    QFile::remove(second);
+    tk::answerPassword("pw");
+    FileDlg::queueFileName(package());
+    FileDlg::queueFileName(second);
+    m_panel->show();
+    QTest::mouseClick(m_panel->btnExport, Qt::LeftButton);
+
+    const QStringList shown = Msg::shownTexts();
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown.at(0).contains(package()) && shown.at(0).contains(why) &&
+                 shown.at(0).contains(QStringLiteral("请另选一个文件名")),
+             qPrintable(shown.at(0)));
+    const int exported = firstPassword.isEmpty() ? 2 : 1;
+    QCOMPARE(shown.at(1), QStringLiteral("已将%1个税户导出到文件%2，这些税户已从本机删除。").arg(exported).arg(second));
+    QCOMPARE(FileDlg::asked().size(), askedBefore + 2); // asked again after the refusal
+    QCOMPARE(bytesOf(package()), first);
+    if (!firstPassword.isEmpty())
+        QCOMPARE(tk::readOutside(package(), firstPassword).recordsets.value("taxer.dat").value("rows").toArray().size(),
+                 1);
+    QCOMPARE(tk::readOutside(second, "pw").recordsets.value("taxer.dat").value("rows").toArray().size(), exported);
+    QVERIFY(!QFileInfo::exists(tmp()));
+}
+
+// Files that an interrupted export left beside the chosen file go; other
+// files of similar names stay.
+void TestExport::leftoversOfInterruptedExportRemoved()
+{
+    const QStringList ours{"pkg.zdt.arkelle-0123456789ab", "pkg.zdt.arkelle-0123456789ab.arkelle-ba9876543210"};
+    const QStringList others{"pkg.zdt.arkelle-xyz", "pkg.zdt.arkelle-0123456789abc", "other.zdt.arkelle-0123456789ab",
+                             "pkg.zdt.bak"};
+    for (const QString& n : ours + others) {
+        QFile f(m_out.filePath(n));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+    listCodes({"T01"});
+    runExport(package(), "pw");
+    QCOMPARE(Msg::shownTexts().size(), 1);
+    for (const QString& n : ours)
+        QVERIFY2(!QFileInfo::exists(m_out.filePath(n)), qPrintable(n));
+    for (const QString& n : others)
+        QVERIFY2(QFileInfo::exists(m_out.filePath(n)), qPrintable(n));
+    for (const QString& n : others)
+        QFile::remove(m_out.filePath(n));
 }
 
 QTEST_MAIN(TestExport)

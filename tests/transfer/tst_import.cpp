@@ -334,7 +334,7 @@ void TestImport::endToEnd()
         FileDlg::queueFileName(file);
         panel.show();
         QTest::mouseClick(panel.btnExport, Qt::LeftButton);
-        QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将4个税户导出到文件%1。").arg(file)});
+        QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("已将4个税户导出到文件%1，这些税户已从本机删除。").arg(file)});
         QCOMPARE(tk::count("taxer") + tk::count("yingye") + tk::count("audit") + tk::count("tax"), 0);
         QCOMPARE(qryTaxer.recordCount(), 0);
     }

@@ -183,6 +183,10 @@ void TestTransferKill::killedExport()
             gone << it.key();
     }
     QVERIFY(now.size() + gone.size() == m_original.size()); // no stray rows
+    // Whatever the killed write left beside the package is known as its own
+    // and goes (the next export does this).
+    transfer::removeLeftovers(package);
+    QCOMPARE(QDir(dir).entryList({"out.zdt.*"}, QDir::Files | QDir::Hidden), QStringList());
     if (gone.isEmpty())
         return;
 

@@ -1,0 +1,119 @@
+#include "reports/tableexport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <xlsxwriter.h>
+
+namespace reports {
+
+namespace {
+
+// Excel turns such a value into a number or a date (370102000001 shows as
+// 3.70102E+11, 0531 loses its zero, 2004-03-05 becomes a date).
+bool looksNumeric(const QString& v)
+{
+    static const QRegularExpression re(QStringLiteral("^[\\s0-9+\\-.,:/()%Ee]*[0-9][\\s0-9+\\-.,:/()%Ee]*$"));
+    return re.match(v).hasMatch();
+}
+
+} // namespace
+
+QString csvField(const QString& value)
+{
+    QString v = value;
+    if (!v.isEmpty() && looksNumeric(v))
+        v = QStringLiteral("=\"%1\"").arg(v);
+    if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
+        v.contains(QLatin1Char('\r')))
+        v = QLatin1Char('"') + QString(v).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return v;
+}
+
+bool writeCsv(const report::Table& table, const QString& path, QString* error)
+{
+    QString text;
+    auto line = [&text](const QStringList& values) {
+        QStringList fields;
+        for (const QString& v : values)
+            fields << csvField(v);
+        text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    };
+    line(table.headings);
+    for (const QStringList& row : table.rows)
+        line(row);
+    // Written through a save file: a failed write leaves an older file as it was.
+    QSaveFile out(path);
+    const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
+        return true;
+    if (error)
+        *error = out.errorString();
+    return false;
+}
+
+bool writeXlsx(const report::Table& table, const QString& path, const QString& sheetName, QString* error)
+{
+    // Written beside the target and moved over it at the end, so a failed
+    // save leaves an older file as it was.
+    const QFileInfo target(path);
+    QString temp;
+    {
+        QTemporaryFile probe(target.absolutePath() + QStringLiteral("/.corvane-XXXXXX.xlsx"));
+        if (!probe.open()) {
+            if (error)
+                *error = probe.errorString();
+            return false;
+        }
+        temp = probe.fileName();
+    }
+    const QByteArray native = QFile::encodeName(temp);
+    lxw_workbook* wb = workbook_new(native.constData());
+    if (!wb) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(temp);
+        QFile::remove(temp);
+        return false;
+    }
+    const QByteArray name = sheetName.left(31).toUtf8();
+    lxw_worksheet* ws = workbook_add_worksheet(wb, name.constData());
+    lxw_format* heading = workbook_add_format(wb);
+    format_set_bold(heading);
+    format_set_align(heading, LXW_ALIGN_CENTER);
+    format_set_border(heading, LXW_BORDER_THIN);
+    // "@": the cells stay text when the user edits them in Excel.
+    lxw_format* cell = workbook_add_format(wb);
+    format_set_num_format(cell, "@");
+    format_set_border(cell, LXW_BORDER_THIN);
+    for (qsizetype c = 0; c < table.headings.size(); ++c) {
+        // about two millimetres per character of Excel's column width
+        const double width = qMax(8.0, table.widthsMm.value(c, 20) / 2.0);
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), width, cell);
+        worksheet_write_string(ws, 0, lxw_col_t(c), table.headings.at(c).toUtf8().constData(), heading);
+    }
+    worksheet_freeze_panes(ws, 1, 0);
+    lxw_error rc = LXW_NO_ERROR;
+    for (qsizetype r = 0; r < table.rows.size() && rc == LXW_NO_ERROR; ++r) {
+        const QStringList& row = table.rows.at(r);
+        for (qsizetype c = 0; c < row.size() && rc == LXW_NO_ERROR; ++c)
+            rc = worksheet_write_string(ws, lxw_row_t(r + 1), lxw_col_t(c), row.at(c).toUtf8().constData(), cell);
+    }
+    const lxw_error closed = workbook_close(wb);
+    if (rc == LXW_NO_ERROR)
+        rc = closed;
+    if (rc == LXW_NO_ERROR) {
+        QFile::remove(path);
+        if (QFile::rename(temp, path))
+            return true;
+        if (error)
+            *error = QStringLiteral("cannot replace %1").arg(path);
+    } else if (error) {
+        *error = QString::fromUtf8(lxw_strerror(rc));
+    }
+    QFile::remove(temp);
+    return false;
+}
+
+} // namespace reports
