@@ -3,6 +3,7 @@
 #include "app/dataset.h"
 
 #include "app/dberror.h"
+#include "app/pgengine.h"
 #include "app/enginetext.h"
 #include "app/sqlvalue.h"
 

@@ -581,7 +581,7 @@ void Connection::connect()
     const char* keys[] = {"connect_timeout",     "application_name", "keepalives",       "keepalives_idle",
                           "keepalives_interval", "keepalives_count", "tcp_user_timeout", "client_encoding",
                           "dbname",              nullptr};
-    const char* values[] = {"5", "corvane", "1", "10", "3", "3", "15000", "UTF8", info.constData(), nullptr};
+    const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr};
     if (m_conn)
         PQfinish(m_conn);
     m_conn = PQconnectdbParams(keys, values, 1);
@@ -596,7 +596,10 @@ void Connection::connect()
     // The server's notices are not the user's business.
     PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     // Dates and numbers as the program writes them, whatever the role's settings.
-    PQclear(PQexec(m_conn, "SET extra_float_digits = 1; SET standard_conforming_strings = on"));
+    // A row another officer's transaction holds is waited for a while, not
+    // for ever: the window stays answerable and says the database is busy.
+    PQclear(PQexec(m_conn, "SET extra_float_digits = 1; SET standard_conforming_strings = on; "
+                           "SET lock_timeout = 5000"));
     m_tablesLoaded = false;
 }
 
