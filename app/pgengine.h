@@ -76,6 +76,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     pg_conn* raw() const { return m_conn; }
+    // The connection string it was opened with (without any password).
+    const QString& conninfo() const { return m_conninfo; }
 
     // A program statement with its values; throws DbError.
     Result exec(const QString& sql, const QVariantList& positional = {},

@@ -41,9 +41,9 @@ QString usage()
         "                          （已有的文件不会改动；文件夹不存在时先建立）\n"
         "  --demo                  建立演示数据（用户 demo，密码 demo）\n"
         "  --set-password          为用户设置新密码（Corvane 不在运行时使用）\n"
-        "  --server <连接串>       在 PostgreSQL 服务器的空数据库里建表，并在文件夹的\n"
-        "                          myapp.ini 中写明服务器（libpq 连接串或服务名；密码\n"
-        "                          放在 ~/.pgpass 或服务文件中，不写进连接串）\n"
+        "  --server <连接串>       在数据库服务器的空数据库里建表，并在文件夹的 myapp.ini\n"
+        "                          中写明服务器（连接串或服务名；密码放在 ~/.pgpass 或\n"
+        "                          服务文件中，不写进连接串）\n"
         "  -h, --help              显示本说明后退出\n"
         "  -v, --version           显示版本后退出");
 }

@@ -256,6 +256,8 @@ void TestDataset::numberColumns()
 
 void TestDataset::engineDatatypeRefusalNamesCaption()
 {
+    if (TestInstall::onServer())
+        QSKIP("the file engine's own refusal through its C API");
     // A statement of its own (an import, a tool) meets the engine's refusal.
     exec("CREATE TABLE t0(x INTEGER) STRICT");
     sqlite3* db = frmDm->handle();

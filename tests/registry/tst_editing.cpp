@@ -638,6 +638,8 @@ void TestEditing::refusedDetailRowKeepsItsTaxpayer()
 
 void TestEditing::lockedDatabaseSaysSoOnce()
 {
+    if (TestInstall::onServer())
+        QSKIP("locks the database file; the server's waits end by its lock timeout");
     Window w(fill);
     w.grid().setFocus();
     {
@@ -667,6 +669,8 @@ void TestEditing::lockedDatabaseSaysSoOnce()
 
 void TestEditing::refusedDeleteKeepsTheList()
 {
+    if (TestInstall::onServer())
+        QSKIP("locks the database file; the server's waits end by its lock timeout");
     Window w(fill);
     QVERIFY(w.moveTo("T3"));
     const QString before = dump();
