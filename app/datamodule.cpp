@@ -11,8 +11,10 @@
 #include "app/sqlvalue.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -34,6 +36,65 @@ qint64 pragmaValue(sqlite3* db, const char* sql, QString* text = nullptr)
         *text = v.toString();
     return v.toLongLong();
 }
+// Whether the file holds together, by checks whose cost does not grow with
+// the data, so the splash does not wait longer on a large database: the
+// engine's own check of the schema and of the user table, the page count
+// the header gives against the file's length, and the first page of every
+// table and index, which a damaged or overwritten page no longer starts as
+// a b-tree page.  Damage further inside a table is met by the engine when
+// that page is read, and reported as any failing statement is.
+bool soundStructure(sqlite3* db)
+{
+    // One read transaction: nobody changes the file between the engine's
+    // answers and the pages read beside it.
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const auto end = qScopeGuard([db] { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); });
+    for (const char* sql : {"PRAGMA quick_check('sqlite_schema')", "PRAGMA quick_check('manager')"}) {
+        QString result;
+        pragmaValue(db, sql, &result);
+        if (result != QLatin1String("ok"))
+            return false;
+    }
+    QString journal;
+    pragmaValue(db, "PRAGMA journal_mode", &journal);
+    const qint64 pageSize = pragmaValue(db, "PRAGMA page_size");
+    const qint64 pageCount = pragmaValue(db, "PRAGMA page_count");
+    const qint64 freePages = pragmaValue(db, "PRAGMA freelist_count");
+    QFile file(QString::fromUtf8(sqlite3_db_filename(db, "main")));
+    if (!file.open(QIODevice::ReadOnly) || pageSize < 512 || pageCount < 1 || freePages >= pageCount)
+        return false;
+    const bool wal = journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    if (!wal && file.size() < pageSize * pageCount)
+        return false; // cut short
+    if (wal)
+        return true; // newer pages may still wait in the log: the file's own are not the truth
+
+    sqlvalue::Statement st(db, QStringLiteral("SELECT type, rootpage FROM sqlite_schema "
+                                              "WHERE type IN ('table', 'index') AND rootpage > 0"));
+    while (st.step()) {
+        const bool index = sqlvalue::column(st.get(), 0).toString() == QLatin1String("index");
+        const qint64 root = sqlvalue::column(st.get(), 1).toLongLong();
+        if (root > pageCount)
+            return false;
+        const qint64 at = (root - 1) * pageSize + (root == 1 ? 100 : 0);
+        if (!file.seek(at))
+            return false;
+        const QByteArray head = file.read(8);
+        if (head.size() < 8)
+            return false;
+        const auto kind = static_cast<unsigned char>(head[0]);
+        const bool indexKind = kind == 2 || kind == 10;
+        const bool tableKind = kind == 5 || kind == 13;
+        if (index ? !indexKind : !(indexKind || tableKind)) // a table without rowid is kept as an index
+            return false;
+        const qint64 cells = (qint64(static_cast<unsigned char>(head[3])) << 8) | static_cast<unsigned char>(head[4]);
+        const qint64 headSize = (kind == 2 || kind == 5) ? 12 : 8;
+        if ((root == 1 ? 100 : 0) + headSize + 2 * cells > pageSize)
+            return false;
+    }
+    return true;
+}
+
 // A database locked by another program.  The officer sees the busy cursor
 // at the first refusal; the statement waits at most kBusyWaitMs for the
 // lock, and once one has given up every statement of the same handler gives
@@ -155,9 +216,7 @@ void TfrmDm::connectTo(const QString& path)
                 const qint64 id = pragmaValue(handle, "PRAGMA application_id");
                 if (id != kCorvaneDatabaseId)
                     throw DbError(QStringLiteral("数据库密码不正确，或者不是 Corvane 数据库"));
-                QString check;
-                pragmaValue(handle, "PRAGMA quick_check(1)", &check);
-                if (check != QLatin1String("ok")) {
+                if (!soundStructure(handle)) {
                     const QString raw = QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
                     throw DbError(engineText(SQLITE_CORRUPT, raw), raw);
                 }

@@ -159,25 +159,29 @@ void Dataset::openRows()
     }
 
     std::vector<Row> rows;
+    auto arena = std::make_unique<sqlvalue::RowArena>();
     const int stored = nCols - first;
     while (statement.step()) {
         Row r;
         if (m_hasRowid)
             r.rowid = sqlite3_column_int64(st, 0);
-        r.packed = sqlvalue::packRow(st, first, stored);
+        r.packed = sqlvalue::packRowInto(st, first, stored, *arena);
         rows.push_back(std::move(r));
     }
+    rows.shrink_to_fit(); // a large list would keep up to half its room unused
 
-    takeRows(std::move(fields), std::move(rows), stored);
+    takeRows(std::move(fields), std::move(rows), stored, std::move(arena));
 }
 
-void Dataset::takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored)
+void Dataset::takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored,
+                       std::unique_ptr<sqlvalue::RowArena> arena)
 {
     emit aboutToReset();
     m_original.clear(); // an edit in progress is dropped, as by close()
     m_storedCount = stored;
     m_fields = std::move(fields);
     m_rows = std::move(rows);
+    m_arena = std::move(arena); // after the rows that used the old one are gone
     for (Lookup& l : m_lookups)
         l.cacheValid = false;
     // Lookup fields follow the stored columns; their key columns resolve now.
@@ -225,6 +229,7 @@ void Dataset::close()
     m_state = DatasetState::Inactive;
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_arena.reset();
     m_view.clear();
     m_view.shrink_to_fit();
     m_fields.clear();

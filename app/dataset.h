@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 namespace pgengine {
 class Connection;
+}
+namespace sqlvalue {
+class RowArena;
 }
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
@@ -153,9 +157,10 @@ public:
                         const QString& sourceKey, const QString& resultField, int maxBytes);
     // Moves to the first visible row whose column equals value; false when none.
     bool locate(const QString& fieldName, const QVariant& value, bool caseInsensitive = true);
-    // Builds an index of a text column's values for locate (the quick-locate
-    // box calls it at the first key, while its wait runs); any change of the
-    // rows drops it again.
+    // Starts indexing a text column's values for locate (the quick-locate box
+    // calls it at the first key, while its wait runs): the index grows from
+    // the event loop in slices of a few milliseconds; any change of the rows
+    // drops it again.
     void prepareLocate(const QString& fieldName, bool caseInsensitive = true);
     // Row filter: conditions "col='text'" joined by AND, text quotes doubled;
     // text compares ignoring letter case.  Empty clears.  Throws on bad text.
@@ -205,7 +210,9 @@ private:
     void reloadRowServer(int dataRow);
     [[noreturn]] void refuseChangedRow(qint64 rowid, bool saving);
     // Takes a statement's rows and columns in one reset (both engines).
-    void takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored);
+    // The arena holds the rows' bytes when they were packed into one (or null).
+    void takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored,
+                  std::unique_ptr<sqlvalue::RowArena> arena);
     void setState(DatasetState s);
     void rebuildView(bool keepCurrent);
     void refreshView(bool scroll); // rebuilds the visible rows and tells the views
@@ -242,6 +249,8 @@ private:
     DatasetState m_state = DatasetState::Inactive;
     std::vector<FieldDef> m_fields;
     std::vector<Row> m_rows; // all rows in statement order
+    // The bytes of the rows as read; a row written back holds its own.
+    std::unique_ptr<sqlvalue::RowArena> m_arena;
     std::vector<int> m_view; // visible rows: indexes into m_rows
     int m_cur = -1;          // current visible row
     bool m_eof = true;
@@ -275,13 +284,23 @@ private:
     bool m_filtered = false;
     QList<SortKey> m_sort;
 
+    // Built a slice at a time from the event loop, so the key that asks for
+    // it never waits for a pass over a large list; locate uses the part
+    // built so far and compares the rest row by row.
     struct LocateIndex {
         int column = -1;
         bool caseInsensitive = true;
-        QHash<QByteArray, int> firstRow; // folded text -> first visible row
+        bool usable = true;             // false: the column holds numbers, locate compares row by row
+        int built = 0;                  // visible rows [0, built) are indexed
+        quint64 serial = 0;             // which index a pending slice belongs to
+        QHash<quint64, int> firstRow;   // hash of the folded text -> first visible row with it
     };
     std::optional<LocateIndex> m_locateIndex; // valid while no row changes
+    quint64 m_locateSerial = 0;
+    void buildLocateSlice(quint64 serial);
+    int scanLocate(int from, int column, const QVariant& value, bool caseInsensitive) const;
     static QByteArray locateKey(const char* data, qsizetype size, bool caseInsensitive);
+    static quint64 locateHash(const char* data, qsizetype size, bool caseInsensitive);
 
     QPointer<Dataset> m_master;
     QString m_masterField;

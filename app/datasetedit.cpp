@@ -343,12 +343,14 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
     if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     QList<int> order;
+    order.reserve(rows.size());
     for (int r : rows)
-        if (r >= 0 && r < recordCount() && !order.contains(r))
+        if (r >= 0 && r < recordCount())
             order << r;
     if (order.isEmpty())
         return;
     std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
 
     // One statement for every row: found by rowid and its values as read.
     QString checks;

@@ -184,5 +184,6 @@ void Dataset::loadFromFile(const QString& path)
     m_storedCount = int(fields.size());
     m_fields = std::move(fields);
     m_rows = std::move(rows);
+    m_arena.reset(); // these rows hold their own bytes
     activate();
 }

@@ -126,7 +126,7 @@ void Dataset::openRowsServer()
         out.packed = r.packRow(row, keep, packer);
         rows.push_back(std::move(out));
     }
-    takeRows(std::move(fields), std::move(rows), int(keep.size()));
+    takeRows(std::move(fields), std::move(rows), int(keep.size()), nullptr);
 }
 
 void Dataset::executeServer()

@@ -7,6 +7,8 @@
 #include "app/sqlvalue.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -123,15 +125,37 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value, bool caseI
     const int c = fieldIndex(fieldName);
     if (c < 0)
         throw DbError(QStringLiteral("找不到字段：%1").arg(fieldName));
-    if (value.metaType().id() == QMetaType::QString && m_locateIndex && m_locateIndex->column == c &&
-        m_locateIndex->caseInsensitive == caseInsensitive && m_editData < 0) {
-        const QByteArray want = value.toString().toUtf8();
-        const auto it = m_locateIndex->firstRow.constFind(locateKey(want.constData(), want.size(), caseInsensitive));
-        if (it == m_locateIndex->firstRow.cend())
-            return false;
-        moveTo(it.value());
-        return m_cur == it.value();
+    int from = 0;
+    if (value.metaType().id() == QMetaType::QString && m_locateIndex && m_locateIndex->usable &&
+        m_locateIndex->column == c && m_locateIndex->caseInsensitive == caseInsensitive && m_editData < 0) {
+        // The rows indexed so far come first: a row found there is the first
+        // match of all; otherwise only the rows not indexed yet are compared.
+        const QByteArray want = locateKey(value.toString().toUtf8().constData(),
+                                          value.toString().toUtf8().size(), caseInsensitive);
+        const auto it = m_locateIndex->firstRow.constFind(locateHash(want.constData(), want.size(), false));
+        if (it != m_locateIndex->firstRow.cend()) {
+            const char* p = nullptr;
+            quint32 n = 0;
+            const int r = it.value();
+            if (sqlvalue::packedText(m_rows[size_t(m_view[size_t(r)])].packed, c, &p, &n) &&
+                locateKey(p, n, caseInsensitive) == want) {
+                moveTo(r);
+                return m_cur == r;
+            }
+            // Two texts of one hash: the rows are compared one by one.
+        } else {
+            from = m_locateIndex->built;
+        }
     }
+    const int r = scanLocate(from, c, value, caseInsensitive);
+    if (r < 0)
+        return false;
+    moveTo(r);
+    return m_cur == r;
+}
+
+int Dataset::scanLocate(int from, int c, const QVariant& value, bool caseInsensitive) const
+{
     // Text sought in a stored column: the packed bytes are compared as they
     // are (ASCII letters folded), without building a value per row; rows
     // holding other text than ASCII, numbers or the edit buffer take the
@@ -146,7 +170,7 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value, bool caseI
     };
     const bool wantAscii = asciiOnly(want.constData(), want.size());
     auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch; };
-    for (int r = 0; r < recordCount(); ++r) {
+    for (int r = from; r < recordCount(); ++r) {
         const int dataRow = m_view[size_t(r)];
         if (text && dataRow != m_editData) {
             const char* p = nullptr;
@@ -159,21 +183,17 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value, bool caseI
                     bool same = true;
                     for (quint32 i = 0; same && i < n; ++i)
                         same = caseInsensitive ? fold(p[i]) == fold(want[i]) : p[i] == want[i];
-                    if (same) {
-                        moveTo(r);
-                        return m_cur == r;
-                    }
+                    if (same)
+                        return r;
                     if (asciiOnly(p, n))
                         continue;
                 }
             }
         }
-        if (sameValue(valueAt(r, c), value, caseInsensitive)) {
-            moveTo(r);
-            return m_cur == r;
-        }
+        if (sameValue(valueAt(r, c), value, caseInsensitive))
+            return r;
     }
-    return false;
+    return -1;
 }
 
 QByteArray Dataset::locateKey(const char* data, qsizetype size, bool caseInsensitive)
@@ -190,27 +210,71 @@ QByteArray Dataset::locateKey(const char* data, qsizetype size, bool caseInsensi
     return key;
 }
 
+quint64 Dataset::locateHash(const char* data, qsizetype size, bool caseInsensitive)
+{
+    // FNV-1a over the bytes of locateKey(); ASCII is folded on the way,
+    // without a copy.
+    quint64 h = 14695981039346656037ull;
+    for (qsizetype i = 0; i < size; ++i) {
+        auto ch = static_cast<unsigned char>(data[i]);
+        if (ch >= 0x80 && caseInsensitive) {
+            const QByteArray key = locateKey(data, size, true);
+            return locateHash(key.constData(), key.size(), false);
+        }
+        if (caseInsensitive && ch >= 'A' && ch <= 'Z')
+            ch = static_cast<unsigned char>(ch + 32);
+        h = (h ^ ch) * 1099511628211ull;
+    }
+    return h;
+}
+
 void Dataset::prepareLocate(const QString& fieldName, bool caseInsensitive)
 {
     const int c = fieldIndex(fieldName);
     if (c < 0 || c >= m_storedCount || !isActive())
         return;
     if (m_locateIndex && m_locateIndex->column == c && m_locateIndex->caseInsensitive == caseInsensitive)
-        return;
+        return; // built or being built
     LocateIndex index;
     index.column = c;
     index.caseInsensitive = caseInsensitive;
+    index.serial = ++m_locateSerial;
     index.firstRow.reserve(qsizetype(m_view.size()));
-    for (int r = recordCount() - 1; r >= 0; --r) {
-        const char* p = nullptr;
-        quint32 n = 0;
-        const QByteArray& packed = m_rows[size_t(m_view[size_t(r)])].packed;
-        if (sqlvalue::packedText(packed, c, &p, &n))
-            index.firstRow.insert(locateKey(p, n, caseInsensitive), r); // the first row wins
-        else if (!sqlvalue::unpack(packed, c).isNull())
-            return; // numbers compare as numbers: locate keeps to the row by row comparison
-    }
     m_locateIndex = std::move(index);
+    buildLocateSlice(m_locateSerial);
+}
+
+void Dataset::buildLocateSlice(quint64 serial)
+{
+    if (!m_locateIndex || m_locateIndex->serial != serial || !m_locateIndex->usable)
+        return; // the rows changed meanwhile: that index is gone
+    LocateIndex& index = *m_locateIndex;
+    QElapsedTimer slice;
+    slice.start();
+    const int count = recordCount();
+    while (index.built < count) {
+        const int end = std::min(count, index.built + 4096);
+        for (int r = index.built; r < end; ++r) {
+            const char* p = nullptr;
+            quint32 n = 0;
+            const QByteArray& packed = m_rows[size_t(m_view[size_t(r)])].packed;
+            if (sqlvalue::packedText(packed, index.column, &p, &n)) {
+                const quint64 h = locateHash(p, n, index.caseInsensitive);
+                if (index.firstRow.constFind(h) == index.firstRow.cend())
+                    index.firstRow.insert(h, r); // the first row wins
+            } else if (!sqlvalue::unpack(packed, index.column).isNull()) {
+                // Numbers compare as numbers: locate keeps to the row by row comparison.
+                index.usable = false;
+                index.firstRow.clear();
+                return;
+            }
+        }
+        index.built = end;
+        if (slice.elapsed() >= 10)
+            break;
+    }
+    if (index.built < count)
+        QTimer::singleShot(0, this, [this, serial] { buildLocateSlice(serial); });
 }
 
 void Dataset::setFilterText(const QString& filter)

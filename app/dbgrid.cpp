@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <algorithm>
+#include <vector>
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
 {
@@ -38,8 +40,17 @@ void DbGrid::setDatasetModel(DatasetModel* model)
     m_connections.clear();
     m_model = model;
     setModel(model);
+    delete m_headerSelection;
+    m_headerSelection = nullptr;
     if (!model)
         return;
+    // The headers show nothing of the selection, yet a header asks after
+    // each change whether each of its columns is wholly selected, which
+    // walks every row: with a whole large list selected, that froze the
+    // window for seconds.  They get a selection of their own that stays empty.
+    m_headerSelection = new QItemSelectionModel(model, this);
+    horizontalHeader()->setSelectionModel(m_headerSelection);
+    verticalHeader()->setSelectionModel(m_headerSelection);
     m_headerBeforeReset.clear();
     // While the rows are replaced the view moves its cursor by itself (a
     // closing cell editor hands the focus back, and the view takes the first
@@ -94,12 +105,21 @@ void DbGrid::setMultiSelect(bool on)
 
 QList<int> DbGrid::selectedRows() const
 {
+    // From the selection's ranges, not its cells: a whole list selected is
+    // one range, however many rows and columns it spans.
     QList<int> rows;
-    if (selectionModel())
-        for (const QModelIndex& i : selectionModel()->selectedIndexes())
-            if (!rows.contains(i.row()))
-                rows << i.row();
-    std::sort(rows.begin(), rows.end());
+    if (selectionModel() && m_model) {
+        std::vector<char> marked(size_t(std::max(0, m_model->rowCount())), 0);
+        for (const QItemSelectionRange& range : selectionModel()->selection()) {
+            if (!range.isValid())
+                continue;
+            for (int r = std::max(0, range.top()); r <= range.bottom() && r < int(marked.size()); ++r)
+                marked[size_t(r)] = 1;
+        }
+        for (int r = 0; r < int(marked.size()); ++r)
+            if (marked[size_t(r)])
+                rows << r;
+    }
     if (rows.isEmpty() && m_model && m_model->dataset() && m_model->dataset()->recNo() >= 0)
         rows << m_model->dataset()->recNo();
     return rows;

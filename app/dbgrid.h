@@ -107,6 +107,7 @@ private:
     bool atEdge(bool last) const;
 
     DatasetModel* m_model = nullptr;
+    QItemSelectionModel* m_headerSelection = nullptr; // the headers' own, always empty
     QList<QMetaObject::Connection> m_connections;
     bool m_syncing = false;
     bool m_headerSorting = true;

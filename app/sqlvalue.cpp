@@ -73,16 +73,16 @@ qsizetype valueSize(const Cell& c)
     }
 }
 
-// One allocation of the exact size.
-QByteArray build(const Cell* cells, int count)
+// Writes the packed row into the room place(size) gives, of the exact size.
+template <class Place>
+qsizetype buildInto(const Cell* cells, int count, Place place)
 {
     qsizetype values = 0;
     for (int c = 0; c < count; ++c)
         values += valueSize(cells[c]);
     const bool wide = 1 + 2 * qsizetype(count) + values > 0xffff;
     const qsizetype table = 1 + qsizetype(count) * (wide ? 4 : 2);
-    QByteArray p(table + values, Qt::Uninitialized);
-    char* base = p.data();
+    char* base = place(table + values);
     base[0] = char(wide ? 1 : 0);
     char* out = base + table;
     for (int c = 0; c < count; ++c) {
@@ -115,6 +115,17 @@ QByteArray build(const Cell* cells, int count)
             break;
         }
     }
+    return table + values;
+}
+
+// One allocation of the exact size.
+QByteArray build(const Cell* cells, int count)
+{
+    QByteArray p;
+    buildInto(cells, count, [&p](qsizetype size) {
+        p = QByteArray(size, Qt::Uninitialized);
+        return p.data();
+    });
     return p;
 }
 
@@ -339,13 +350,12 @@ QByteArray pack(const QVariantList& values)
     return build(cells.data(), int(cells.size()));
 }
 
+namespace {
+void readCells(sqlite3_stmt* st, int first, int count, Cell* cells);
+}
+
 QByteArray packRow(sqlite3_stmt* st, int first, int count)
 {
-    // Straight from the engine's bytes: no QVariant or QString on the way,
-    // and one allocation of the exact size, which is what keeps opening a
-    // large snapshot fast.  One engine call per column: the values' own
-    // accessors take no connection lock, and the connection is only ever
-    // used from the thread that steps the statement.
     constexpr int kMaxInline = 64;
     Cell inlineCells[kMaxInline];
     std::vector<Cell> many;
@@ -354,6 +364,47 @@ QByteArray packRow(sqlite3_stmt* st, int first, int count)
         many.resize(size_t(count));
         cells = many.data();
     }
+    readCells(st, first, count, cells);
+    return build(cells, count);
+}
+
+char* RowArena::place(qsizetype size)
+{
+    if (m_chunks.empty() || m_left < size) {
+        const qsizetype chunk = std::max<qsizetype>(kChunk, size);
+        m_chunks.emplace_back(new char[size_t(chunk)]);
+        m_next = m_chunks.back().get();
+        m_left = chunk;
+    }
+    char* at = m_next;
+    m_next += size;
+    m_left -= size;
+    return at;
+}
+
+QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
+{
+    constexpr int kMaxInline = 64;
+    Cell inlineCells[kMaxInline];
+    std::vector<Cell> many;
+    Cell* cells = inlineCells;
+    if (count > kMaxInline) {
+        many.resize(size_t(count));
+        cells = many.data();
+    }
+    readCells(st, first, count, cells);
+    char* at = nullptr;
+    const qsizetype size = buildInto(cells, count, [&](qsizetype n) { return at = arena.place(n); });
+    return QByteArray::fromRawData(at, size);
+}
+
+namespace {
+void readCells(sqlite3_stmt* st, int first, int count, Cell* cells)
+{
+    // Straight from the engine's bytes: no QVariant or QString on the way.
+    // One engine call per column: the values' own accessors take no
+    // connection lock, and the connection is only ever used from the thread
+    // that steps the statement.
     for (int c = 0; c < count; ++c) {
         sqlite3_value* v = sqlite3_column_value(st, first + c);
         Cell& cell = cells[c];
@@ -381,8 +432,8 @@ QByteArray packRow(sqlite3_stmt* st, int first, int count)
             break;
         }
     }
-    return build(cells, count);
 }
+} // namespace
 
 bool packedText(const QByteArray& packed, int column, const char** data, quint32* size)
 {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,6 +74,20 @@ int run(sqlite3* db, const QString& sql, const QVariantList& values);
 QByteArray pack(const QVariantList& values);
 // The current row of a statement, columns [first, first + count).
 QByteArray packRow(sqlite3_stmt* st, int first, int count);
+// Room for many packed rows in large blocks: a row costs its bytes only,
+// without an allocation of its own.  The rows packed into it are valid as
+// long as the arena lives.
+class RowArena {
+public:
+    char* place(qsizetype size);
+private:
+    static constexpr qsizetype kChunk = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    char* m_next = nullptr;
+    qsizetype m_left = 0;
+};
+// packRow() into the arena; the result refers to the arena's bytes.
+QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena);
 QVariant unpack(const QByteArray& packed, int column);
 
 // Packs rows whose values come from elsewhere (the server's result): add each

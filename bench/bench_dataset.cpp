@@ -1,9 +1,12 @@
-// Opens a snapshot of 100,000 generated taxpayers through Dataset and through
-// a plain QSqlQuery loop over the same rows, and prints times and memory.
+// Opens a snapshot of generated taxpayers (100,000 unless a number is given)
+// through Dataset and prints its time and memory beside the floor: the same
+// statement stepped through the engine's C API with each row packed into the
+// same bytes the snapshot keeps.  A QSqlQuery loop is shown for comparison.
 #include "bench/benchtools.h"
 #include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
+#include "app/sqlvalue.h"
 #include "tools/dbinit.h"
 
 #include <QCoreApplication>
@@ -14,7 +17,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -99,6 +104,22 @@ int main(int argc, char** argv)
     }
     const double loopMs = double(t.nsecsElapsed()) / 1e6;
 
+    // The floor: step and pack, nothing else; best of three.
+    const QByteArray sqlUtf8 = QStringLiteral("SELECT taxer._rowid_, * FROM taxer WHERE mCode='admin' ORDER BY tCode").toUtf8();
+    double floorMs = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        t.restart();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(frmDm->handle(), sqlUtf8.constData(), -1, &st, nullptr);
+        std::vector<std::pair<qint64, QByteArray>> packed;
+        const int n = sqlite3_column_count(st) - 1;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            packed.emplace_back(sqlite3_column_int64(st, 0), sqlvalue::packRow(st, 1, n));
+        sqlite3_finalize(st);
+        floorMs = std::min(floorMs, double(t.nsecsElapsed()) / 1e6);
+    }
+    malloc_trim(0);
+
     const size_t heapBefore = mallinfo2().uordblks;
     const long before = residentKb();
     t.restart();
@@ -120,8 +141,9 @@ int main(int argc, char** argv)
 
     std::printf("rows: %d (cells %lld / %lld)\n", ds.recordCount(), static_cast<long long>(cells),
                 static_cast<long long>(seen));
-    std::printf("QSqlQuery loop:      %8.1f ms\n", loopMs);
-    std::printf("Dataset open:        %8.1f ms  (%.2fx the loop)\n", openMs, openMs / loopMs);
+    std::printf("QSqlQuery loop:      %8.1f ms (QVariants the snapshot never builds)\n", loopMs);
+    std::printf("Dataset open:        %8.1f ms   floor (step and pack) %8.1f ms   %.2fx (target <= 1.5x)\n",
+                openMs, floorMs, openMs / floorMs);
     std::printf("Dataset read all:    %8.1f ms\n", readMs);
     std::printf("Dataset heap in use: %8.1f MB for the snapshot\n",
                 double(heapAfter - heapBefore) / 1048576.0);

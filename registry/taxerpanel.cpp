@@ -1,5 +1,6 @@
 #include "registry/taxerpanel.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
 #include "app/dberror.h"
 #include "app/dbgrid.h"
@@ -107,7 +108,12 @@ TaxerPanel::TaxerPanel(EditButtonDispatch& dispatch, QWidget* parent) : QObject(
     gridTaxer->setDatasetModel(m_model.get());
     gridTaxer->setLookup(QStringLiteral("aName"),
                          {qryArea, QStringLiteral("aCode"), QStringLiteral("aName"), QStringLiteral("aCode")});
-    gridTaxer->setDeleteHandler([this] { deleteTaxers(gridTaxer->selectedRows()); });
+    gridTaxer->setDeleteHandler([this] {
+        const QList<int> rows = gridTaxer->selectedRows();
+        // A few hundred taxpayers with their detail rows take a second or more.
+        const BusyNote note(gridTaxer->window(), QStringLiteral("正在删除税户……"), rows.size() >= 500);
+        deleteTaxers(rows);
+    });
     gridRowLayout->addWidget(gridTaxer, 1);
 
     sbTaxer = new QStatusBar(parent);

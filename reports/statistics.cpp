@@ -24,8 +24,10 @@ const char* const kTypeKeys[4] = {"rp注册纯地税户", "rp临时纯地税户"
 
 const char* const kStatusCountSql = "SELECT COUNT(*) FROM taxer WHERE mCode=? AND taxStatus=? "
                                     "AND (taxStatusChangeDate>=? AND taxStatusChangeDate<=?)";
-// Driven by the tDate index: the engine's own choice walks the user's taxpayers.
-const char* const kTypeTaxSql = "SELECT " CORVANE_EXACT_SUM("b.tTax") " FROM tax b CROSS JOIN taxer a WHERE a.mCode=? "
+// The join order is the engine's: it walks the user's taxpayers of the type
+// (taxer_type) and reads each one's payments of the period from tax_tCode,
+// which beats walking every payment of the period by date as the data grows.
+const char* const kTypeTaxSql = "SELECT " CORVANE_EXACT_SUM("b.tTax") " FROM tax b, taxer a WHERE a.mCode=? "
                                 "AND a.tCode=b.tCode AND a.taxType=? AND (b.tDate>=? AND b.tDate<=?)";
 
 namespace {

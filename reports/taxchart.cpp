@@ -1,6 +1,8 @@
 #include "reports/taxchart.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
+#include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
 #include "app/handler.h"
@@ -49,13 +51,15 @@ const char* const kTaxChartSql = "SELECT " CORVANE_EXACT_SUM("myTax") " AS myCou
                                  "GROUP BY myDate, taxType\r\n"
                                  "ORDER BY myDate, taxType";
 
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile)
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, sqlite3* db)
 {
     QList<YearEntry> entries;
     QString keys[4];
     for (int n = 0; n < 4; ++n)
         keys[n] = readIniValue(iniFile, QStringLiteral("DataDic"), QString::fromUtf8(kTypeKeys[n]));
     Dataset qryTemp;
+    if (db)
+        qryTemp.setHandle(db);
     if (!runSql(QStringLiteral("frmTaxChart.FormShow"), qryTemp, QString::fromUtf8(kTaxChartSql), true, {userCode}))
         return entries;
     for (int r = 0; r < qryTemp.recordCount(); ++r) {
@@ -410,7 +414,19 @@ void TfrmTaxChart::showEvent(QShowEvent* event)
 void TfrmTaxChart::FormShow()
 {
     // Built anew each time the window is shown.
-    m_plot->build(reports::computeTaxChart(UserInfo.UserCode, IniFileName));
+    // The statement reads every payment of the user: on a large database it
+    // runs on its own connection behind a busy dialog.
+    QList<reports::YearEntry> entries;
+    if (sqlite3* db = frmDm ? frmDm->handle() : nullptr) {
+        const QString user = UserInfo.UserCode, ini = IniFileName;
+        runBusy(this, QStringLiteral("正在统计税款……"), [&] {
+            const ReadConnection own(db);
+            entries = reports::computeTaxChart(user, ini, own.get() ? own.get() : db);
+        });
+    } else {
+        entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
+    }
+    m_plot->build(entries);
     for (int n = 0; n < 4; ++n)
         Series[n] = m_plot->set(n);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QBarSet;
+struct sqlite3;
 class QBarSeries;
 class QChart;
 class QChartView;
@@ -30,7 +31,8 @@ struct YearEntry {
 // "rp注册纯地税户", "rp注册共管户", "rp临时纯地税户", "rp临时共管户".  A year with
 // payments of any type gets an entry; payments without a date share the
 // entry with the empty label.  A failed query is logged and gives no entry.
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile);
+// db: the connection to read through (the data module's when null).
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, sqlite3* db = nullptr);
 
 // The chart's statement: the user's payments summed by year and type
 // (bound: user code).

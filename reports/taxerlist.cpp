@@ -157,6 +157,8 @@ report::Report layoutTaxerList(const QList<TaxerListRow>& rows, const QDate& pri
 
 void printTaxerList(const Dataset& qryTaxer, QWidget* parent)
 {
-    reports::showPreview(reports::layoutTaxerList(reports::taxerListRows(qryTaxer), QDate::currentDate()),
-                         parent);
+    // The rows' texts are gone before the preview opens; only the pages stay.
+    const report::Report report =
+        reports::layoutTaxerList(reports::taxerListRows(qryTaxer), QDate::currentDate());
+    reports::showPreview(report, parent);
 }

@@ -1,5 +1,6 @@
 #include "transfer/exportpanel.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
 #include "app/dataset.h"
 #include "app/filedialog.h"
@@ -9,11 +10,42 @@
 #include "transfer/progress.h"
 #include "transfer/transferpassword.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// A code as QString::compare ignoring letter case sees it: each character
+// folded on its own.
+QString folded(const QString& code)
+{
+    QString out = code;
+    bool ascii = true;
+    for (QChar& ch : out) {
+        if (ch.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (ch.unicode() >= 'A' && ch.unicode() <= 'Z')
+            ch = QChar(ch.unicode() + 32);
+    }
+    if (ascii)
+        return out;
+    out.clear();
+    for (char32_t c : code.toUcs4()) {
+        const char32_t f = QChar::toCaseFolded(c);
+        out += QString::fromUcs4(&f, 1);
+    }
+    return out;
+}
+
+} // namespace
 
 TExportPanel::TExportPanel(Dataset& qryTaxer, std::function<QList<int>()> selectedRows,
                            std::function<void()> reQuery, QWidget* parent)
@@ -67,15 +99,6 @@ QStringList TExportPanel::codes() const
     return list;
 }
 
-bool TExportPanel::listed(const QString& code) const
-{
-    for (int i = 0; i < lbExport->count(); ++i) {
-        if (lbExport->item(i)->text().compare(code, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 void TExportPanel::actExportExecute()
 {
     setVisible(!isVisible());
@@ -83,19 +106,85 @@ void TExportPanel::actExportExecute()
 
 void TExportPanel::N20Click()
 {
+    // A row being edited is saved first, as moving off it would; a check
+    // that keeps it open stops the adding.
+    m_qryTaxer.checkBrowseMode();
+    if (m_qryTaxer.isEditing())
+        return;
     const QList<int> rows = m_selectedRows ? m_selectedRows() : QList<int>{};
+    const int codeColumn = m_qryTaxer.fieldIndex(QStringLiteral("tCode"));
+    if (codeColumn < 0)
+        return;
+    const BusyNote note(window(), QStringLiteral("正在添加到导出列表……"), rows.size() >= 200000);
+
+    // The codes are read from the rows without moving the taxpayer list
+    // through each of them: with every row of a large list selected, a move
+    // per row (each refreshing the grid) is what took the time.
+    QSet<QString> seen; // folded: the list holds no two codes that differ in letter case only
+    seen.reserve(lbExport->count() + rows.size());
+    for (int i = 0; i < lbExport->count(); ++i)
+        seen.insert(folded(lbExport->item(i)->text()));
+    QStringList fresh;
+    int last = -1;
     for (int row : rows) {
         if (row < 0 || row >= m_qryTaxer.recordCount())
             continue;
-        // The taxpayer list follows, so its current row ends on the last
-        // selected row.
-        m_qryTaxer.moveTo(row);
-        if (m_qryTaxer.isNull(QStringLiteral("tCode")))
+        last = row;
+        const QVariant code = m_qryTaxer.valueAt(row, codeColumn);
+        if (code.isNull())
             continue;
-        const QString code = m_qryTaxer.asString(QStringLiteral("tCode"));
-        if (!listed(code))
-            lbExport->addItem(code);
+        const QString text = code.toString();
+        const QString key = folded(text);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        fresh << text;
     }
+    addCodes(fresh);
+    // The taxpayer list ends on the last selected row.
+    if (last >= 0)
+        m_qryTaxer.moveTo(last);
+}
+
+void TExportPanel::addCodes(const QStringList& fresh)
+{
+    if (fresh.isEmpty())
+        return;
+    if (fresh.size() < 64) {
+        for (const QString& code : fresh)
+            lbExport->addItem(code); // each goes to its sorted place
+        return;
+    }
+    // Many codes: the whole list is sorted once and filled in one go, not
+    // item by item into its sorted place.  The list box sorts its texts as
+    // the locale collates them; the sort keys are made once per text.
+    QStringList all = codes();
+    const QString current = lbExport->currentItem() ? lbExport->currentItem()->text() : QString();
+    all += fresh;
+    const QCollator collator;
+    std::vector<std::pair<QCollatorSortKey, int>> keys;
+    keys.reserve(size_t(all.size()));
+    for (int i = 0; i < all.size(); ++i)
+        keys.emplace_back(collator.sortKey(all.at(i)), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    QStringList sorted;
+    sorted.reserve(all.size());
+    int currentRow = -1;
+    for (const auto& k : keys) {
+        if (currentRow < 0 && !current.isNull() && all.at(k.second) == current)
+            currentRow = int(sorted.size());
+        sorted << all.at(k.second);
+    }
+    keys.clear();
+    lbExport->setUpdatesEnabled(false);
+    lbExport->setSortingEnabled(false);
+    lbExport->clear();
+    lbExport->addItems(sorted);
+    lbExport->setSortingEnabled(true);
+    if (currentRow >= 0)
+        lbExport->setCurrentRow(currentRow);
+    lbExport->setUpdatesEnabled(true);
 }
 
 void TExportPanel::lbExportDblClick()

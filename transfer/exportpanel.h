@@ -47,7 +47,8 @@ public:
     void btnExportClick();
 
 private:
-    bool listed(const QString& code) const;
+    // Puts codes not in the list yet into their sorted places.
+    void addCodes(const QStringList& fresh);
 
     Dataset& m_qryTaxer;
     std::function<QList<int>()> m_selectedRows;

@@ -1,5 +1,7 @@
 // Times the archive library on five generated data files (20 MB in all)
 // against Info-ZIP's zip -9 -P and unzip -P on the same files, same run.
+// The rounds alternate (Arkelle, Info-ZIP, Arkelle, Info-ZIP ...) so that a
+// swing of the machine's load weighs on both sides alike.
 //   bench_arkelle [rounds]   (default 3; the best round of each side counts)
 #include "arkelle/arkelle.hpp"
 
@@ -36,19 +38,23 @@ QByteArray makeData(int seed, qsizetype size)
     return out;
 }
 
-double best(int rounds, const std::function<bool()>& run)
+// Best of each side over rounds taken in turns: A B A B ...; seconds.
+std::pair<double, double> bestInTurns(int rounds, const std::function<bool()>& a, const std::function<bool()>& b)
 {
-    double bestSecs = 1e9;
+    double bestA = 1e9, bestB = 1e9;
     for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        if (!run()) {
-            std::fprintf(stderr, "run failed\n");
-            std::exit(1);
+        for (int side = 0; side < 2; ++side) {
+            QElapsedTimer t;
+            t.start();
+            if (!(side == 0 ? a() : b())) {
+                std::fprintf(stderr, "run failed\n");
+                std::exit(1);
+            }
+            double& best = side == 0 ? bestA : bestB;
+            best = std::min(best, t.nsecsElapsed() / 1e9);
         }
-        bestSecs = std::min(bestSecs, t.nsecsElapsed() / 1e9);
     }
-    return bestSecs;
+    return {bestA, bestB};
 }
 
 bool runTool(const QString& program, const QStringList& args)
@@ -78,24 +84,28 @@ int main(int argc, char** argv)
     }
     const QString ours = dir.filePath("arkelle.zip"), theirs = dir.filePath("infozip.zip");
 
-    const double zipOurs = best(rounds, [&] {
-        QFile::remove(ours);
-        return arkelle::zipList(files, ours, password).written;
-    });
-    const double zipTheirs = best(rounds, [&] {
-        QFile::remove(theirs);
-        return runTool("zip", QStringList{"-q", "-9", "-j", "-P", password, theirs} + files);
-    });
-    const double unzipOurs = best(rounds, [&] {
-        QDir(dir.filePath("out-arkelle")).removeRecursively();
-        return arkelle::unZip(ours, dir.filePath("out-arkelle"), password);
-    });
-    const double unzipTheirs = best(rounds, [&] {
-        QDir(dir.filePath("out-infozip")).removeRecursively();
-        return runTool("unzip", {"-q", "-o", "-P", password, theirs, "-d", dir.filePath("out-infozip")});
-    });
+    const auto [zipOurs, zipTheirs] = bestInTurns(
+        rounds,
+        [&] {
+            QFile::remove(ours);
+            return arkelle::zipList(files, ours, password).written;
+        },
+        [&] {
+            QFile::remove(theirs);
+            return runTool("zip", QStringList{"-q", "-9", "-j", "-P", password, theirs} + files);
+        });
+    const auto [unzipOurs, unzipTheirs] = bestInTurns(
+        rounds,
+        [&] {
+            QDir(dir.filePath("out-arkelle")).removeRecursively();
+            return arkelle::unZip(ours, dir.filePath("out-arkelle"), password);
+        },
+        [&] {
+            QDir(dir.filePath("out-infozip")).removeRecursively();
+            return runTool("unzip", {"-q", "-o", "-P", password, theirs, "-d", dir.filePath("out-infozip")});
+        });
 
-    std::printf("input: 5 files, 20 MB; best of %d rounds\n", rounds);
+    std::printf("input: 5 files, 20 MB; best of %d rounds taken in turns\n", rounds);
     std::printf("%-26s %9s %9s %7s\n", "", "Arkelle", "Info-ZIP", "ratio");
     std::printf("%-26s %8.3fs %8.3fs %6.2fx\n", "zip (level 9, password)", zipOurs, zipTheirs,
                 zipOurs / zipTheirs);

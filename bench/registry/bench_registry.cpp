@@ -1,6 +1,11 @@
-// The main window over 100,000 taxpayers of the signed-in user (300 areas,
-// 1,000,000 detail rows): each step beside its floor, the same statement
-// stepped through the engine's C API in the same process.
+// The main window over generated taxpayers of the signed-in user (100,000
+// unless a number is given; 300 areas, 1,000,000 detail rows): each step
+// beside its floor, the same statement stepped through the engine's C API in
+// the same process.  The times are what the user waits for: from the
+// window's constructor (after 确定 of the sign-in) until the grid shows its
+// rows, the first key of quick locate, selecting rows in the grid and adding
+// them to the export list or deleting them.
+//   bench_registry [taxpayers]
 #include "bench/benchtools.h"
 #include "app/datamodule.h"
 #include "app/dbgrid.h"
@@ -12,10 +17,13 @@
 #include "registry/mainwindow.h"
 #include "registry/searchpanel.h"
 #include "registry/taxerpanel.h"
+#include "transfer/exportpanel.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
 
 #include <QApplication>
+#include <QCollator>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -27,6 +35,8 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
+#include <malloc.h>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -52,6 +62,38 @@ double floorOf(sqlite3* db, const char* sql, const QList<QByteArray>& params)
                 (void)sqlite3_column_text(st, c);
         sqlite3_finalize(st);
     });
+}
+
+// Steps a statement and packs each row as the snapshot keeps it.
+double packFloorOf(sqlite3* db, const char* sql, const QList<QByteArray>& params)
+{
+    return ms([&] {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        for (int i = 0; i < params.size(); ++i)
+            sqlite3_bind_text(st, i + 1, params[i].constData(), int(params[i].size()), SQLITE_TRANSIENT);
+        std::vector<std::pair<qint64, QByteArray>> rows;
+        const int n = sqlite3_column_count(st) - 1;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows.emplace_back(sqlite3_column_int64(st, 0), sqlvalue::packRow(st, 1, n));
+        sqlite3_finalize(st);
+    });
+}
+
+// The longest turn of the event loop over a span, in ms: what the user
+// would feel as a frozen window.
+double longestTurn(int spanMs)
+{
+    QElapsedTimer span, turn;
+    span.start();
+    double worst = 0;
+    while (span.elapsed() < spanMs) {
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        worst = std::max(worst, turn.nsecsElapsed() / 1e6);
+        QThread::usleep(200);
+    }
+    return worst;
 }
 
 int statements = 0;
@@ -86,7 +128,7 @@ int main(int argc, char** argv)
     }
     demodata::Options opt;
     opt.userCode = QStringLiteral("bench");
-    opt.taxpayers = 100000;
+    opt.taxpayers = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     opt.areas = 300;
     opt.detailRows = 1000000;
     // BENCH_REGISTRY_DB names a file that keeps the generated database
@@ -96,7 +138,7 @@ int main(int argc, char** argv)
         QFile::remove(db);
         QFile::copy(kept, db);
     } else {
-        std::printf("generating 100,000 taxpayers, 300 areas, 1,000,000 detail rows ...\n");
+        std::printf("generating %d taxpayers, 300 areas, 1,000,000 detail rows ...\n", opt.taxpayers);
         const double gen = ms([&] {
             if (!demodata::fill(db, opt, nullptr, &error))
                 std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -106,28 +148,45 @@ int main(int argc, char** argv)
             QFile::copy(db, kept);
     }
 
+    // The database opened as at start-up.
     frmDm = new TfrmDm;
-    frmDm->DataModuleCreate();
+    const double connect = ms([&] { frmDm->DataModuleCreate(); });
     sqlite3* h = frmDm->handle();
+    {
+        // A kept database may come from another generator: its largest owner is the user.
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, "SELECT mCode FROM taxer GROUP BY mCode ORDER BY count(*) DESC LIMIT 1", -1, &st,
+                           nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            opt.userCode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
     UserInfo.UserCode = opt.userCode;
     const QByteArray user = opt.userCode.toUtf8();
+    std::printf("%-44s %9.2f ms (target: independent of the size)\n", "database open and check", connect);
 
     // Both sides read a warm file: the first pass only brings it into the cache.
     floorOf(h, "SELECT * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode", {user});
     const double floorShow =
-        floorOf(h, "SELECT * FROM area WHERE mCode = ? ORDER BY aCode", {user}) +
-        floorOf(h, "SELECT * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode", {user});
-    TfrmMain window;
-    frmMain = &window;
-    window.resize(1280, 800);
+        packFloorOf(h, "SELECT area._rowid_, * FROM area WHERE mCode = ? ORDER BY aCode", {user}) +
+        packFloorOf(h, "SELECT taxer._rowid_, * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode", {user});
+    malloc_trim(0);
+    const long residentBefore = residentKb();
+    // 确定 of the sign-in: the window is built and shown with its rows.
+    std::unique_ptr<TfrmMain> owner;
     const double show = ms([&] {
-        window.show();
+        owner = std::make_unique<TfrmMain>();
+        frmMain = owner.get();
+        owner->resize(1280, 800);
+        owner->show();
         QCoreApplication::processEvents();
     });
+    TfrmMain& window = *owner;
     Dataset& taxer = *window.taxers->qryTaxer;
-    line("FormShow until the grid has its rows", show, floorShow, 2.0);
-    std::printf("  rows shown: %d, resident: %.1f MB (target < 200 MB)\n", taxer.recordCount(),
-                residentKb() / 1024.0);
+    line("window built until the grid has its rows", show, floorShow, 1.5);
+    std::printf("  rows shown: %d, resident: %.1f MB (%.1f MB before the window; target < %d MB)\n",
+                taxer.recordCount(), residentKb() / 1024.0, residentBefore / 1024.0,
+                opt.taxpayers > 100000 ? 250 : 100);
     {
         // The snapshot alone, for the split of the FormShow time (after it, so
         // the window's open met a heap as fresh as at the program's start).
@@ -212,42 +271,126 @@ int main(int argc, char** argv)
     const QString last = taxer.recordCount() > 0
                              ? taxer.valueAt(taxer.recordCount() - 1, taxer.fieldIndex(QStringLiteral("tCode"))).toString()
                              : QString();
-    // Typing: the first key indexes the list's codes while the 300 ms wait
-    // runs; the locate itself runs when the wait is over.
+    // Typing: the first key starts indexing the list's codes; the index
+    // grows from the event loop while the 300 ms wait runs, and the locate
+    // runs when the wait is over.  The whole code is typed as one key.
+    QCoreApplication::processEvents();
     const double typed = ms([&] { search.edtQuicktCode->setText(last); });
+    const double turn = longestTurn(250);
     search.timerLocate.stop();
     const double locate = ms([&] { search.timerLocateTimer(); });
-    std::printf("%-44s %9.1f ms (once per list, during the wait)\n", "  the first key: codes indexed", typed);
+    std::printf("%-44s %9.1f ms (target < 100 ms)\n", "  the first key", typed);
+    std::printf("%-44s %9.1f ms (target < 100 ms)\n", "  longest event-loop turn during the wait", turn);
     const double floorLocate =
         floorOf(h, "SELECT * FROM taxer WHERE mCode = ? AND tCode = ?", {user, last.toUtf8()});
     line("quick locate of the last code", locate, floorLocate, 2.0);
     std::printf("  current: %s (row %d of %d)\n", qPrintable(taxer.asString(QStringLiteral("tCode"))),
                 taxer.recNo() + 1, taxer.recordCount());
 
-    // Deleting 1,000 selected taxpayers with their detail rows.
-    QList<int> rows;
-    QList<QByteArray> codes;
-    for (int r = 0; r < 1000; ++r) {
-        rows << r * 50;
-        codes << taxer.valueAt(r * 50 + 1, taxer.fieldIndex(QStringLiteral("tCode"))).toString().toUtf8();
+    // Selecting every row in the grid and adding them to the export list,
+    // beside building the same list from the dataset directly: the codes
+    // read from the rows, sorted as the list box sorts them and put into a
+    // list box in one go.
+    {
+        QCoreApplication::processEvents();
+        grid.setFocus();
+        QCoreApplication::processEvents();
+        double selectOnly = 0;
+        const double selectAll = ms([&] {
+            selectOnly = ms([&] { grid.selectAll(); });
+            QCoreApplication::processEvents();
+        });
+        const double add = ms([&] {
+            window.panelExport->N20Click();
+            QCoreApplication::processEvents();
+        });
+        const int codeColumn = taxer.fieldIndex(QStringLiteral("tCode"));
+        QListWidget direct;
+        const double floorAdd = ms([&] {
+            QStringList codes;
+            codes.reserve(taxer.recordCount());
+            for (int r = 0; r < taxer.recordCount(); ++r)
+                codes << taxer.valueAt(r, codeColumn).toString();
+            const QCollator collator;
+            std::vector<std::pair<QCollatorSortKey, int>> keys;
+            keys.reserve(size_t(codes.size()));
+            for (int i = 0; i < codes.size(); ++i)
+                keys.emplace_back(collator.sortKey(codes.at(i)), i);
+            std::sort(keys.begin(), keys.end(),
+                      [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+            QStringList sorted;
+            sorted.reserve(codes.size());
+            for (const auto& k : keys)
+                sorted << codes.at(k.second);
+            direct.addItems(sorted);
+        });
+        line("select all rows in the grid + add to the list", selectAll + add, floorAdd, 2.0);
+        std::printf("  of which selecting %.1f ms (%.1f ms before the repaint), adding %.1f ms; list holds %d codes\n",
+                    selectAll, selectOnly, add, window.panelExport->lbExport->count());
     }
-    const double del = ms([&] { window.taxers->deleteTaxers(rows); });
+
+    // Deleting 1,000 taxpayers with their detail rows, selected in the grid
+    // (every 50th row, Ctrl+click as the user would).
+    QList<QByteArray> codes;
+    grid.clearSelection();
+    QItemSelection picked;
+    for (int r = 0; r < 1000 && r * 50 < taxer.recordCount(); ++r) {
+        picked.select(grid.model()->index(r * 50, 0), grid.model()->index(r * 50, grid.model()->columnCount() - 1));
+        if (r * 50 + 1 < taxer.recordCount())
+            codes << taxer.valueAt(r * 50 + 1, taxer.fieldIndex(QStringLiteral("tCode"))).toString().toUtf8();
+    }
+    grid.selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+    const double del = ms([&] { window.taxers->deleteTaxers(grid.selectedRows()); });
     // Floor: other 1,000 taxpayers deleted by the same statements in one transaction.
-    const double floorDel = ms([&] {
-        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-        for (const QByteArray& c : codes)
+    const auto floorDelete = [&](const QList<QByteArray>& which) {
+        return ms([&] {
+            sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
             for (const char* sql : {"DELETE FROM yingye WHERE tCode = ?", "DELETE FROM audit WHERE tCode = ?",
                                     "DELETE FROM tax WHERE tCode = ?", "DELETE FROM taxer WHERE tCode = ?"}) {
                 sqlite3_stmt* st = nullptr;
                 sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
-                sqlite3_bind_text(st, 1, c.constData(), int(c.size()), SQLITE_TRANSIENT);
-                sqlite3_step(st);
+                for (const QByteArray& c : which) {
+                    sqlite3_bind_text(st, 1, c.constData(), int(c.size()), SQLITE_TRANSIENT);
+                    sqlite3_step(st);
+                    sqlite3_reset(st);
+                }
                 sqlite3_finalize(st);
             }
-        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-    });
-    line("delete 1,000 selected taxpayers with details", del, floorDel, 3.0);
+            sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        });
+    };
+    const double floorDel = floorDelete(codes);
+    line("delete 1,000 rows selected in the grid", del, floorDel, 3.0);
     std::printf("  rows left in the list: %d\n", taxer.recordCount());
+
+    // Every row selected and deleted: the floor deletes the same codes.  The
+    // list is read again first: the floor above deleted rows behind its back.
+    // (Up to 100,000 rows: beyond, the two deletes alone take many minutes.)
+    if (taxer.recordCount() <= 100000) {
+        TaxerPanel::activeQuery(taxer);
+        QList<QByteArray> all;
+        const int codeColumn = taxer.fieldIndex(QStringLiteral("tCode"));
+        for (int r = 0; r < taxer.recordCount(); ++r)
+            all << taxer.valueAt(r, codeColumn).toString().toUtf8();
+        // The floor runs on a copy of the file, so both delete the same rows.
+        const QString copy = dir.filePath(QStringLiteral("floor.mdb"));
+        sqlite3_exec(h, ("VACUUM INTO '" + copy.toUtf8() + "'").constData(), nullptr, nullptr, nullptr);
+        grid.setFocus();
+        const double delAll = ms([&] {
+            grid.selectAll();
+            window.taxers->deleteTaxers(grid.selectedRows());
+            QCoreApplication::processEvents();
+        });
+        sqlite3* other = nullptr;
+        sqlite3_open(copy.toUtf8().constData(), &other);
+        std::swap(h, other);
+        const double floorAll = floorDelete(all);
+        std::swap(h, other);
+        sqlite3_close(other);
+        line("select all + delete every row", delAll, floorAll, 3.0);
+        std::printf("  rows left in the list: %d\n", taxer.recordCount());
+    }
     frmMain = nullptr;
+    owner.reset();
     return 0;
 }

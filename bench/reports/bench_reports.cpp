@@ -1,10 +1,15 @@
-// bench_reports: generates 100,000 taxpayers with 1,000,000 payments and
-// times the statistics cells, the chart entries and the taxpayer list PDF
-// beside the same statements run through the sqlite3 C API and the same
-// texts drawn by a plain QPainter loop.
+// bench_reports: generates taxpayers (100,000 unless a size is given) with
+// ten payments each and times the statistics cells, the chart entries and
+// the taxpayer list of 100,000 taxpayers (or fewer) until its preview has
+// loaded, beside the same statements run through the sqlite3 C API and the
+// same texts drawn by a plain QPainter loop.  Runs without a display.
+//   bench_reports [dir [stats,chart,list [taxpayers [payments per taxpayer]]]]
 #include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
+#include "bench/benchtools.h"
+#include "reports/preview.h"
+#include "reports/reports.h"
 #include "reports/reportpage.h"
 #include "reports/statistics.h"
 #include "reports/taxchart.h"
@@ -12,6 +17,9 @@
 #include "tools/dbinit.h"
 
 #include <QApplication>
+#include <QPdfDocument>
+#include <malloc.h>
+#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -99,6 +107,7 @@ std::pair<double, double> bestOf(int n, const std::function<void()>& ours,
 const char* const kCount = reports::kStatusCountSql;
 const char* const kSum = reports::kTypeTaxSql;
 const char* const kChart = reports::kTaxChartSql;
+QByteArray userBytes = "bench"; // the user whose rows are counted
 
 void bindText(sqlite3_stmt* st, int i, const QByteArray& v)
 {
@@ -114,7 +123,7 @@ void rawStatistics(sqlite3* db)
         for (int s = 0; s < 6; ++s) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(db, kCount, -1, &st, nullptr);
-            bindText(st, 1, "bench");
+            bindText(st, 1, userBytes);
             bindText(st, 2, kStatuses[s]);
             bindText(st, 3, from);
             bindText(st, 4, t);
@@ -124,7 +133,7 @@ void rawStatistics(sqlite3* db)
         for (int k = 0; k < 4; ++k) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(db, kSum, -1, &st, nullptr);
-            bindText(st, 1, "bench");
+            bindText(st, 1, userBytes);
             bindText(st, 2, kTypes[k]);
             bindText(st, 3, from);
             bindText(st, 4, t);
@@ -138,7 +147,7 @@ int rawChart(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, kChart, -1, &st, nullptr);
-    bindText(st, 1, "bench");
+    bindText(st, 1, userBytes);
     int rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW)
         ++rows;
@@ -210,6 +219,7 @@ int plainList(const QList<reports::TaxerListRow>& rows, const QString& path)
 
 int main(int argc, char** argv)
 {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // An optional directory argument keeps the generated database there and
@@ -231,11 +241,31 @@ int main(int argc, char** argv)
     sqlite3* db = frmDm->handle();
     UserInfo.UserCode = QStringLiteral("bench");
 
+    const int taxers = argc > 3 ? std::max(1, atoi(argv[3])) : 100000;
     QElapsedTimer gen;
     gen.start();
-    if (!reuse)
-        generate(db, 100000, 1000000);
-    std::printf("generated 100,000 taxpayers and 1,000,000 payments in %.1f s\n", gen.elapsed() / 1000.0);
+    const int perTaxer = argc > 4 ? std::max(0, atoi(argv[4])) : 10;
+    if (!reuse) {
+        generate(db, taxers, perTaxer * taxers);
+        std::printf("generated %d taxpayers and %d payments in %.1f s\n", taxers, perTaxer * taxers,
+                    gen.elapsed() / 1000.0);
+    }
+    {
+        // A kept database may come from another generator: its largest owner is the user.
+        sqlite3_stmt* who = nullptr;
+        sqlite3_prepare_v2(db, "SELECT mCode FROM taxer GROUP BY mCode ORDER BY count(*) DESC LIMIT 1", -1, &who,
+                           nullptr);
+        if (sqlite3_step(who) == SQLITE_ROW)
+            UserInfo.UserCode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(who, 0)));
+        sqlite3_finalize(who);
+        userBytes = UserInfo.UserCode.toUtf8();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM taxer), (SELECT count(*) FROM tax)", -1, &st, nullptr);
+        sqlite3_step(st);
+        std::printf("database: %lld taxpayers, %lld payments\n", sqlite3_column_int64(st, 0),
+                    sqlite3_column_int64(st, 1));
+        sqlite3_finalize(st);
+    }
     plan(db, "a count", kCount);
     plan(db, "a sum", kSum);
     plan(db, "the chart", kChart);
@@ -279,33 +309,65 @@ int main(int argc, char** argv)
             qlonglong(entries.size()), groups, chartOurs, chartRaw, chartOurs / chartRaw);
     }
     if (parts.contains(QStringLiteral("list"))) {
+        // The list as the action shows it: rows, layout, the preview built
+        // and its document loaded; the floor draws the same texts with a
+        // plain QPainter loop into a PDF file.
         Dataset qryTaxer;
-        qryTaxer.setSql(QStringLiteral("SELECT * FROM taxer WHERE mCode=? ORDER BY tCode LIMIT 10000"));
+        qryTaxer.setSql(QStringLiteral("SELECT * FROM taxer WHERE mCode=? ORDER BY tCode LIMIT 100000"));
         qryTaxer.setParams({UserInfo.UserCode});
         qryTaxer.open();
-        const QString ours = dir.filePath(QStringLiteral("list.pdf"));
         const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
         int pages = 0, plainPages = 0;
-        double layoutMs = 0;
+        long growth = 0;
+        if (qEnvironmentVariableIsSet("BENCH_STAGES")) {
+            // Where the list's memory goes, stage by stage (resident MB).
+            malloc_trim(0);
+            const long base = residentKb();
+            auto stage = [&](const char* what) {
+                std::printf("  %-28s +%6.1f MB\n", what, (residentKb() - base) / 1024.0);
+            };
+            {
+                report::Report rep;
+                {
+                    const QList<reports::TaxerListRow> r = reports::taxerListRows(qryTaxer);
+                    stage("rows read");
+                    rep = reports::layoutTaxerList(r, kToday);
+                    stage("laid out");
+                }
+                malloc_trim(0);
+                stage("rows dropped");
+                report::writePdf(rep, dir.filePath(QStringLiteral("stage.pdf")));
+                stage("PDF written");
+                QPdfDocument doc;
+                doc.load(dir.filePath(QStringLiteral("stage.pdf")));
+                stage("PDF loaded");
+            }
+            malloc_trim(0);
+            stage("all dropped");
+        }
         const QList<reports::TaxerListRow> rows = reports::taxerListRows(qryTaxer);
         const auto [listOurs, listPlain] = bestOf(
             3,
             [&] {
-                QElapsedTimer t;
-                t.start();
-                const report::Report rep = reports::layoutTaxerList(reports::taxerListRows(qryTaxer), kToday);
-                layoutMs = t.nsecsElapsed() / 1e6;
-                pages = int(rep.pages.size());
-                report::writePdf(rep, ours);
+                const long before = residentKb();
+                long peak = before;
+                reports::setPreviewHook([&](const report::Report& rep) {
+                    TfrmPreview preview(rep);
+                    preview.show();
+                    QCoreApplication::processEvents();
+                    pages = preview.pageCount();
+                    peak = residentKb();
+                });
+                printTaxerList(qryTaxer, nullptr);
+                reports::setPreviewHook({});
+                growth = std::max(growth, peak - before);
             },
             [&] { plainPages = plainList(rows, plain); });
-        std::printf("list layout alone: %.0f ms\n", layoutMs);
-        std::printf("list of %d taxpayers: %d pages in %.0f ms (%.2f ms/page, %lld KB); plain QPainter loop "
-                    "%d pages in "
-                    "%.0f ms (%.2f ms/page, %lld KB); ratio %.2f\n",
-                    qryTaxer.recordCount(), pages, listOurs, listOurs / pages, QFileInfo(ours).size() / 1024,
-                    plainPages, listPlain, listPlain / plainPages, QFileInfo(plain).size() / 1024,
-                    listOurs / listPlain);
+        std::printf("list of %d taxpayers to the preview: %d pages in %.0f ms (%.2f ms/page), resident +%.0f MB "
+                    "(target <= 100); plain QPainter loop %d pages in %.0f ms (%.2f ms/page); ratio %.2f "
+                    "(target <= 1.5)\n",
+                    qryTaxer.recordCount(), pages, listOurs, listOurs / std::max(1, pages), growth / 1024.0,
+                    plainPages, listPlain, listPlain / std::max(1, plainPages), listOurs / listPlain);
     }
     delete frmDm;
     frmDm = nullptr;

@@ -1,6 +1,7 @@
-// Exports 10,000 taxpayers with 100,000 detail rows (written, checked and
-// deleted) and imports that package into an empty installation; prints each
-// beside its floor measured in the same run:
+// Exports 10,000 taxpayers with 100,000 detail rows (selected in the grid,
+// added to the export list, written, checked and deleted) and imports that
+// package into an empty installation; prints each beside its floor measured
+// in the same run:
 //   export: the same five recordsets saved, plus `zip -9 -P` of the files;
 //   import: the same rows inserted with bound statements in one transaction
 //           through the sqlite3 C API.
@@ -8,11 +9,14 @@
 #include "app/common.h"
 #include "app/datamodule.h"
 #include "app/dataset.h"
+#include "app/datasetmodel.h"
+#include "app/dbgrid.h"
 #include "app/globals.h"
+#include "transfer/exportpanel.h"
 #include "tools/dbinit.h"
 #include "transfer/package.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -179,9 +183,34 @@ double exportFloor(const QString& dir)
 
 } // namespace
 
+// The user's way to the export list: the taxpayer list in the grid, every
+// row selected, "添加到打印列表".  Returns the list's codes.
+QStringList selectAndList()
+{
+    Dataset qryTaxer;
+    qryTaxer.setSql("SELECT * FROM taxer WHERE mCode = ? ORDER BY tCode");
+    qryTaxer.setParams({"E1"});
+    qryTaxer.setUpdateTable("taxer");
+    qryTaxer.open();
+    DatasetModel model(&qryTaxer, {{"gridTaxertCode", "tCode", "税户代码", 80, true, false},
+                                   {"gridTaxertName", "tName", "注册名称", 160, true, false}});
+    DbGrid grid;
+    grid.setRowSelect(true);
+    grid.setMultiSelect(true);
+    grid.setDatasetModel(&model);
+    grid.resize(400, 600);
+    grid.show();
+    TExportPanel panel(qryTaxer, [&grid] { return grid.selectedRows(); }, [] {});
+    grid.selectAll();
+    QCoreApplication::processEvents();
+    panel.N20Click();
+    return panel.codes();
+}
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QTemporaryDir root;
     frmDm = new TfrmDm;
@@ -210,8 +239,8 @@ int main(int argc, char** argv)
         connect(exp);
         const QString package = root.filePath("package.zdt");
         QFile::remove(package);
-        const QStringList codes = allCodes();
         t.restart();
+        const QStringList codes = selectAndList();
         transfer::PackageWriter w(codes, "E1", exp + "/tmp");
         const bool ok = w.saveRecordsets() && w.writePackage(package, "pw") && w.deleteExported();
         w.cleanUp();
@@ -246,7 +275,7 @@ int main(int argc, char** argv)
     }
     std::printf("package: %.1f MB\n", packageBytes / 1048576.0);
     std::printf(
-        "export (save, zipList, check, delete): %6.2f s   floor (save + zip -9 -P): %6.2f s   ratio %.2f\n",
+        "export (select, list, save, zipList, check, delete): %6.2f s   floor (save + zip -9 -P): %6.2f s   ratio %.2f\n",
         bestExport, bestExportFloor, bestExport / bestExportFloor);
     std::printf("import (unZip, load, merge):           %6.2f s   floor (sqlite3 bound inserts): %6.2f s   "
                 "ratio %.2f\n",

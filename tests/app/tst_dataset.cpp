@@ -43,6 +43,7 @@ private slots:
     void cancelNewRowUnderGrid();
     void lookupFieldFollowsSourceAndCutsBytes();
     void locateFilterAndSort();
+    void locateWhileIndexing();
     void masterBoundParameter();
     void modelFollowsDataset();
     void abortInBeforeEditKeepsBrowsing();
@@ -410,6 +411,53 @@ void TestDataset::locateFilterAndSort()
     for (int r = 0; r < ds.recordCount(); ++r)
         order << ds.valueAt(r, ds.fieldIndex(QStringLiteral("tCode"))).toString();
     QCOMPARE(order, QStringList({"b02", "A01", "C03", "D'4"}));
+}
+
+// The locate index grows from the event loop: before, while and after it is
+// built, locate finds the first row of a code ignoring letter case, and a
+// changed row is found by its new code.
+void TestDataset::locateWhileIndexing()
+{
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+         "INSERT INTO taxer(tCode, tName) SELECT printf('C%05d', i), 'x' FROM n");
+    exec("INSERT INTO taxer(tCode, tName) VALUES('税户Ä1', '甲')");
+    Dataset ds;
+    openTaxer(ds);
+    ds.setSort({{ds.fieldIndex(QStringLiteral("tCode")), true}}); // descending: the view's order counts
+    const int code = ds.fieldIndex(QStringLiteral("tCode"));
+    auto rowOf = [&](const QString& c) {
+        for (int r = 0; r < ds.recordCount(); ++r)
+            if (ds.valueAt(r, code).toString() == c)
+                return r;
+        return -1;
+    };
+    const int c3 = rowOf(QStringLiteral("C00003")), c29990 = rowOf(QStringLiteral("C29990")),
+              han = rowOf(QStringLiteral("税户Ä1"));
+    QCOMPARE(c29990, 9);
+    auto check = [&] {
+        QVERIFY(ds.locate(QStringLiteral("tCode"), QStringLiteral("c00003")));
+        QCOMPARE(ds.recNo(), c3);
+        QVERIFY(ds.locate(QStringLiteral("tCode"), QStringLiteral("C29990")));
+        QCOMPARE(ds.recNo(), c29990);
+        QVERIFY(ds.locate(QStringLiteral("tCode"), QStringLiteral("税户ä1")));
+        QCOMPARE(ds.recNo(), han);
+        QVERIFY(!ds.locate(QStringLiteral("tCode"), QStringLiteral("C3")));
+        QCOMPARE(ds.recNo(), han); // not found: stays
+    };
+    check();
+    ds.prepareLocate(QStringLiteral("tCode")); // a first slice only
+    check();
+    QTest::qWait(300);
+    check();
+    QVERIFY(ds.locate(QStringLiteral("tCode"), QStringLiteral("C00007")));
+    ds.edit();
+    ds.setValue(code, QStringLiteral("N7"));
+    ds.post();
+    ds.prepareLocate(QStringLiteral("tCode"));
+    QTest::qWait(300);
+    QVERIFY(!ds.locate(QStringLiteral("tCode"), QStringLiteral("C00007")));
+    QVERIFY(ds.locate(QStringLiteral("tCode"), QStringLiteral("n7")));
+    QCOMPARE(ds.asString(QStringLiteral("tCode")), QStringLiteral("N7"));
 }
 
 void TestDataset::masterBoundParameter()

@@ -144,6 +144,9 @@ void TestDatasetFile::connectRefuses_data()
     QTest::newRow("damaged Corvane database") << "damaged"
                                               << "数据库文件已损坏"
                                               << "malformed";
+    QTest::newRow("Corvane database cut short") << "cut short"
+                                                << "数据库文件已损坏"
+                                                << "malformed";
 }
 
 void TestDatasetFile::connectRefuses()
@@ -167,7 +170,8 @@ void TestDatasetFile::connectRefuses()
         sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     } else {
-        // Fill the database, then scribble over a page in the middle of it.
+        // Fill the database, then scribble over a page in the middle of it,
+        // or cut its last pages off.
         frmDm->DataModuleCreate();
         for (int i = 0; i < 2000; ++i)
             exec(QStringLiteral("INSERT INTO taxer(tCode, tName) VALUES('C%1', '%2')")
@@ -177,8 +181,12 @@ void TestDatasetFile::connectRefuses()
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.size() > 8 * 4096);
-        f.seek(5 * 4096);
-        f.write(QByteArray(4096, '\x5a'));
+        if (kind == QLatin1String("cut short")) {
+            QVERIFY(f.resize(f.size() - 3 * 4096));
+        } else {
+            f.seek(5 * 4096);
+            f.write(QByteArray(4096, '\x5a'));
+        }
     }
     try {
         frmDm->DataModuleCreate();

@@ -83,6 +83,7 @@ private slots:
     void leavingEditedRowPosts();
     void headerSorting();
     void ctrlDelete();
+    void selectedRowsOnceInOrder();
     void userLayoutSurvivesReopen();
     void tabAtEndLeavesGrid_data();
     void tabAtEndLeavesGrid();
@@ -291,6 +292,29 @@ void TestDbGrid::insertPutsCursorInNewRow()
     QTRY_COMPARE(m_ds->asString("aCode"), QStringLiteral("n7"));
     QVERIFY(other->text().isEmpty());
     grid->setDatasetModel(nullptr);
+}
+
+// Overlapping and out-of-order selections give each row once, ascending;
+// cells of one row selected apart count as that row.
+void TestDbGrid::selectedRowsOnceInOrder()
+{
+    m_grid->setMultiSelect(true);
+    QItemSelectionModel* sel = m_grid->selectionModel();
+    auto idx = [this](int r, int c) { return m_model->index(r, c); };
+    sel->select(idx(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    sel->select(QItemSelection(idx(1, 0), idx(3, 1)), QItemSelectionModel::Select);
+    sel->select(idx(1, 1), QItemSelectionModel::Select);
+    QCOMPARE(m_grid->selectedRows(), (QList<int>{1, 2, 3}));
+    m_grid->selectAll();
+    QCOMPARE(m_grid->selectedRows(), (QList<int>{0, 1, 2, 3}));
+    // The headers keep an empty selection of their own: asking them after a
+    // whole large list was selected walked every row on each repaint.
+    QVERIFY(m_grid->horizontalHeader()->selectionModel() != sel);
+    QVERIFY(!m_grid->horizontalHeader()->selectionModel()->hasSelection());
+    sel->clearSelection();
+    m_ds->moveTo(2);
+    sel->clearSelection();
+    QCOMPARE(m_grid->selectedRows(), QList<int>{2}); // nothing selected: the current row
 }
 
 QTEST_MAIN(TestDbGrid)

@@ -88,6 +88,7 @@ private slots:
     void emptyListSays();
     void addToList_data();
     void addToList();
+    void addManyToList();
     void removeAndClear();
     void cancelledSaveDialog();
     void packageHoldsAndDeletes_data();
@@ -186,6 +187,45 @@ void TestExport::addToList()
         m_panel->N20Click();
     QCOMPARE(m_panel->codes(), expected);
     QCOMPARE(m_qryTaxer->recNo(), current);
+}
+
+// Enough rows for the list to be filled in one go: the list ends as adding
+// each code into its sorted place leaves it, every code once, whatever the
+// letter case, and keeps its current item.
+void TestExport::addManyToList()
+{
+    QStringList made;
+    tk::exec("BEGIN");
+    for (int i = 0; i < 150; ++i) {
+        const QString code = (i % 3 == 0   ? QStringLiteral("m%1")
+                              : i % 3 == 1 ? QStringLiteral("M%1")
+                                           : QStringLiteral("税%1"))
+                                 .arg(i * 7 % 150, 3, 10, QLatin1Char('0'));
+        tk::addTaxer(code, "U1", 0);
+        made << code;
+    }
+    tk::exec("COMMIT");
+    m_qryTaxer->open();
+    listCodes({"t02", "m007"}); // T02 and M007 in other letter case
+    m_panel->lbExport->setCurrentRow(1);
+    for (int r = 0; r < m_qryTaxer->recordCount(); ++r)
+        m_selected << r;
+    m_panel->N20Click();
+
+    QListWidget reference;
+    reference.setSortingEnabled(true);
+    for (const QString& c : QStringList{"t02", "m007", "K01", "T01", "T03"} + made)
+        if (c != QLatin1String("M007"))
+            reference.addItem(c);
+    QStringList expected;
+    for (int i = 0; i < reference.count(); ++i)
+        expected << reference.item(i)->text();
+    QCOMPARE(m_panel->codes(), expected);
+    QCOMPARE(m_panel->lbExport->currentItem()->text(), QStringLiteral("t02"));
+    QCOMPARE(m_qryTaxer->recNo(), m_qryTaxer->recordCount() - 1);
+    // Adding again changes nothing.
+    m_panel->N20Click();
+    QCOMPARE(m_panel->codes(), expected);
 }
 
 void TestExport::removeAndClear()

@@ -1,0 +1,112 @@
+#include "app/busywork.h"
+
+#include "app/globals.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QVBoxLayout>
+#include <exception>
+#include <sqlite3.h>
+
+namespace {
+
+// A busy indicator the user cannot close: the statement behind it cannot be
+// stopped half-way.
+class BusyDialog : public QDialog {
+public:
+    BusyDialog(QWidget* parent, const QString& text)
+        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    {
+        setObjectName(QStringLiteral("frmBusy"));
+        setWindowTitle(QStringLiteral("Corvane"));
+        setWindowModality(Qt::ApplicationModal);
+        auto* layout = new QVBoxLayout(this);
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("lbBusy"));
+        auto* bar = new QProgressBar(this);
+        bar->setObjectName(QStringLiteral("pbBusy"));
+        bar->setRange(0, 0);
+        bar->setAccessibleName(text);
+        label->setBuddy(bar);
+        layout->addWidget(label);
+        layout->addWidget(bar);
+        setMinimumWidth(300);
+    }
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override { e->ignore(); }
+};
+
+} // namespace
+
+void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs)
+{
+    std::exception_ptr error;
+    QThread* thread = QThread::create([&work, &error] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    thread->start();
+    // Most runs end before anyone would notice: no dialog flashes up.
+    if (!thread->wait(QDeadlineTimer(std::max(0, showAfterMs)))) {
+        if (!parent)
+            parent = QApplication::activeWindow() ? QApplication::activeWindow() : frmMain;
+        BusyDialog dlg(parent, text);
+        // Queued to this thread, so it arrives inside exec() even when the
+        // work ends before the dialog is up.
+        QObject::connect(thread, &QThread::finished, &dlg, &QDialog::accept, Qt::QueuedConnection);
+        if (!thread->isFinished())
+            dlg.exec();
+        thread->wait();
+    }
+    delete thread;
+    if (error)
+        std::rethrow_exception(error);
+}
+
+BusyNote::BusyNote(QWidget* parent, const QString& text, bool show)
+{
+    if (!show)
+        return;
+    if (!parent)
+        parent = QApplication::activeWindow() ? QApplication::activeWindow() : frmMain;
+    auto* dlg = new BusyDialog(parent, text);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_window = dlg;
+    dlg->show();
+    // Once, before the work begins: the window system maps and paints it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    dlg->repaint();
+}
+
+BusyNote::~BusyNote()
+{
+    if (m_window)
+        m_window->close();
+}
+
+ReadConnection::ReadConnection(sqlite3* db)
+{
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (!file || !*file)
+        return;
+    if (sqlite3_open_v2(file, &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+}
+
+ReadConnection::~ReadConnection()
+{
+    sqlite3_close(m_db);
+}

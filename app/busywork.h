@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+class QWidget;
+struct sqlite3;
+
+// Runs work on a worker thread.  When it is not done after showAfterMs, a
+// modal busy dialog with text stays up until it is, so the window never
+// freezes for long without saying why.  work must not touch any widget nor
+// the data module's connection (it opens its own, see ReadConnection).
+// Returns when work has finished; an error thrown by work is thrown again.
+void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs = 400);
+
+// A note that long work on this thread is under way: a small modal window
+// with text over a busy bar, up and painted before the work starts and gone
+// when the note goes out of scope.  The work itself processes no events (it
+// changes rows the window's handlers read), so the note is what the user
+// sees meanwhile instead of a window that stopped answering.  Shown only
+// when show is true.
+class BusyNote {
+public:
+    BusyNote(QWidget* parent, const QString& text, bool show);
+    ~BusyNote();
+    BusyNote(const BusyNote&) = delete;
+    BusyNote& operator=(const BusyNote&) = delete;
+
+private:
+    QWidget* m_window = nullptr;
+};
+
+// A read-only connection of its own to the database file of db, for a
+// statement that runs on a worker thread.  get() is null when it could not
+// be opened (the statement then fails into the error log as usual).
+class ReadConnection {
+public:
+    explicit ReadConnection(sqlite3* db);
+    ~ReadConnection();
+    ReadConnection(const ReadConnection&) = delete;
+    ReadConnection& operator=(const ReadConnection&) = delete;
+    sqlite3* get() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};

@@ -1,0 +1,97 @@
+// Work on a worker thread behind a busy dialog: no dialog for quick work,
+// the dialog for slow work until it ends, errors thrown again; a connection
+// of its own reads the same file.
+#include "app/busywork.h"
+#include "app/common.h"
+#include "app/datamodule.h"
+#include "app/globals.h"
+#include "app/dberror.h"
+#include "tests/support/testinstall.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <sqlite3.h>
+
+class TestBusyWork : public QObject {
+    Q_OBJECT
+private slots:
+    void dialogOnlyForSlowWork_data();
+    void dialogOnlyForSlowWork();
+    void errorThrownAgain();
+    void ownConnectionReadsTheFile();
+};
+
+void TestBusyWork::dialogOnlyForSlowWork_data()
+{
+    QTest::addColumn<int>("workMs");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("quick") << 0 << false;
+    QTest::newRow("slow") << 700 << true;
+}
+
+void TestBusyWork::dialogOnlyForSlowWork()
+{
+    QFETCH(int, workMs);
+    QFETCH(bool, dialog);
+    QWidget window;
+    window.show();
+    bool seen = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("frmBusy") && w->isVisible())
+                seen = true;
+    });
+    probe.start(20);
+    bool done = false;
+    runBusy(&window, QStringLiteral("正在统计税款……"), [&] {
+        QThread::msleep(workMs);
+        done = true;
+    }, 200);
+    QVERIFY(done);
+    QCOMPARE(seen, dialog);
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY(!(w->objectName() == QLatin1String("frmBusy") && w->isVisible()));
+}
+
+void TestBusyWork::errorThrownAgain()
+{
+    for (int delay : {0, 500})
+        QVERIFY_THROWS_EXCEPTION(DbError, runBusy(nullptr, QStringLiteral("x"), [&] {
+                                     QThread::msleep(delay);
+                                     throw DbError(QStringLiteral("数据库未连接"));
+                                 }, 100));
+}
+
+void TestBusyWork::ownConnectionReadsTheFile()
+{
+    TestInstall install;
+    QVERIFY(execSql("t", "INSERT INTO area(aCode, aName, mCode) VALUES('a1', '东区', 'u')", {}));
+    QString name;
+    bool own = false, readOnly = false;
+    runBusy(nullptr, QStringLiteral("x"), [&] {
+        const ReadConnection connection(frmDm->handle());
+        own = connection.get() && connection.get() != frmDm->handle();
+        if (!own)
+            return;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(connection.get(), "SELECT aName FROM area WHERE aCode = 'a1'", -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        // Read only: the work cannot change the data behind the window's back.
+        readOnly = sqlite3_exec(connection.get(), "DELETE FROM area", nullptr, nullptr, nullptr) != SQLITE_OK;
+    });
+    QVERIFY(own);
+    QVERIFY(readOnly);
+    QCOMPARE(name, QStringLiteral("东区"));
+    QVERIFY(!ReadConnection(nullptr).get());
+}
+
+QTEST_MAIN(TestBusyWork)
+#include "tst_busywork.moc"
