@@ -418,8 +418,12 @@ void TestDataset::locateFilterAndSort()
 // changed row is found by its new code.
 void TestDataset::locateWhileIndexing()
 {
-    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
-         "INSERT INTO taxer(tCode, tName) SELECT printf('C%05d', i), 'x' FROM n");
+    if (TestInstall::onServer())
+        exec("INSERT INTO taxer(tCode, tName) SELECT 'C' || lpad(i::text, 5, '0'), 'x' "
+             "FROM generate_series(0, 29999) AS n(i)");
+    else
+        exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+             "INSERT INTO taxer(tCode, tName) SELECT printf('C%05d', i), 'x' FROM n");
     exec("INSERT INTO taxer(tCode, tName) VALUES('税户Ä1', '甲')");
     Dataset ds;
     openTaxer(ds);
