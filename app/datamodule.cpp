@@ -5,6 +5,8 @@
 #include "app/dberror.h"
 #include "app/enginetext.h"
 #include "app/globals.h"
+#include "app/common.h"
+#include "app/pgengine.h"
 #include "app/msgbox.h"
 #include "app/sqlvalue.h"
 
@@ -169,7 +171,22 @@ TfrmDm::~TfrmDm()
 void TfrmDm::DataModuleCreate()
 {
     disconnect();
-    connectTo(AppPath + QStringLiteral("tax.mdb"));
+    const QString server =
+        readIniValue(IniFileName, QString::fromLatin1(kServerSection), QString::fromLatin1(kServerKey)).trimmed();
+    if (!server.isEmpty())
+        connectToServer(server);
+    else
+        connectTo(AppPath + QStringLiteral("tax.mdb"));
+}
+
+void TfrmDm::connectToServer(const QString& conninfo)
+{
+    disconnect();
+    // Passwords live in libpq's own places (~/.pgpass, the service file),
+    // never in the settings file.
+    if (pgengine::Connection::hasPassword(conninfo))
+        throw DbError(QStringLiteral("myapp.ini 中不能保存数据库密码，请把密码放在 .pgpass 或服务文件中"));
+    m_server = new pgengine::Connection(conninfo);
 }
 
 void TfrmDm::connectTo(const QString& path)
@@ -224,6 +241,8 @@ void TfrmDm::disconnect()
 {
     if (qryCommon)
         qryCommon->close();
+    delete m_server;
+    m_server = nullptr;
     if (!QSqlDatabase::contains(m_connName))
         return;
     m_db = nullptr;

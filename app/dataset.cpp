@@ -49,6 +49,8 @@ sqlite3* Dataset::handle() const
 {
     if (m_db)
         return m_db;
+    if (m_server)
+        return nullptr;
     return frmDm ? frmDm->handle() : nullptr;
 }
 
@@ -100,6 +102,10 @@ void Dataset::open()
 
 void Dataset::openRows()
 {
+    if (server()) {
+        openRowsServer();
+        return;
+    }
     sqlite3* db = handle();
     if (!db)
         throw DbError(QStringLiteral("数据库未连接"));
@@ -164,6 +170,12 @@ void Dataset::openRows()
     }
     rows.shrink_to_fit(); // a large list would keep up to half its room unused
 
+    takeRows(std::move(fields), std::move(rows), stored, std::move(arena));
+}
+
+void Dataset::takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored,
+                       std::unique_ptr<sqlvalue::RowArena> arena)
+{
     emit aboutToReset();
     m_original.clear(); // an edit in progress is dropped, as by close()
     m_storedCount = stored;
@@ -238,6 +250,10 @@ void Dataset::close()
 void Dataset::execute()
 {
     close();
+    if (server()) {
+        executeServer();
+        return;
+    }
     sqlite3* db = handle();
     if (!db)
         throw DbError(QStringLiteral("数据库未连接"));

@@ -14,6 +14,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+namespace pgengine {
+class Connection;
+}
 namespace sqlvalue {
 class RowArena;
 }
@@ -34,8 +37,9 @@ struct FieldDef {
 };
 
 // A query's result as a static snapshot held in memory, with a current row
-// and a state.  Rows are written back to the update table by SQLite rowid,
-// so a row whose code changes is still found.  Errors are thrown as DbError;
+// and a state.  Rows are written back to the update table by their identity
+// (the file's rowid, the server table's key), so a row whose code changes is
+// still found.  Errors are thrown as DbError;
 // a before-hook may call Dataset::abort() to stop its operation silently.
 class Dataset : public QObject {
     Q_OBJECT
@@ -52,6 +56,9 @@ public:
 
     // Uses this engine handle instead of the data module's (benchmarks, tools).
     void setHandle(sqlite3* db) { m_db = db; }
+    // Uses this server connection instead of the data module's (a second
+    // session in the tests and benchmarks).
+    void setServer(pgengine::Connection* server) { m_server = server; }
 
     // --- the statement ---
     void setSql(const QString& sql);
@@ -193,6 +200,19 @@ private:
     };
 
     sqlite3* handle() const;
+    // The server connection when the data module is on the server and no
+    // file handle was set (datasetserver.cpp).
+    pgengine::Connection* server() const;
+    void openRowsServer();
+    void executeServer();
+    void writeRowServer(int dataRow, bool inserting);
+    void deleteRowServer(int dataRow);
+    void reloadRowServer(int dataRow);
+    [[noreturn]] void refuseChangedRow(qint64 rowid, bool saving);
+    // Takes a statement's rows and columns in one reset (both engines).
+    // The arena holds the rows' bytes when they were packed into one (or null).
+    void takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored,
+                  std::unique_ptr<sqlvalue::RowArena> arena);
     void setState(DatasetState s);
     void rebuildView(bool keepCurrent);
     void refreshView(bool scroll); // rebuilds the visible rows and tells the views
@@ -218,6 +238,7 @@ private:
     QVariantList unpackAll(const Row& row) const;
 
     sqlite3* m_db = nullptr;
+    pgengine::Connection* m_server = nullptr;
     QString m_sql;
     QVariantList m_params;
     QHash<QString, QVariant> m_named;

@@ -3,11 +3,13 @@
 #include "app/dataset.h"
 
 #include "app/dberror.h"
+#include "app/pgengine.h"
 #include "app/enginetext.h"
 #include "app/sqlvalue.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sqlite3.h>
 
 using sqlvalue::quoteIdent;
@@ -97,7 +99,7 @@ void Dataset::post()
     if (!isEditing())
         return;
     sqlite3* db = handle();
-    if (!db)
+    if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     if (!runHook(beforePost))
         return; // a check refused the row: keep it and its input
@@ -161,6 +163,22 @@ void Dataset::post()
             postFailed(*this);
         throw DbError(notNumber);
     }
+    if (!db) {
+        try {
+            writeRowServer(dataRow, inserting);
+        } catch (...) {
+            if (postFailed)
+                postFailed(*this);
+            throw;
+        }
+        m_rows[size_t(dataRow)].packed = sqlvalue::pack(m_buffer);
+        reloadRow(dataRow);
+        leaveEditing();
+        emit rowChanged(m_cur);
+        emit stateChanged(m_state);
+        runHook(afterPost);
+        return;
+    }
     if (!sql.isEmpty()) {
         try {
             const int changed = sqlvalue::run(db, sql, vals);
@@ -189,6 +207,10 @@ void Dataset::reloadRow(int dataRow)
     // stored number forms) are what the dataset holds.
     // The row was saved: a failure to read it back leaves the values as sent.
     sqlite3* db = handle();
+    if (!db && server()) {
+        reloadRowServer(dataRow);
+        return;
+    }
     QStringList cols;
     QList<int> which;
     for (int c = 0; c < m_storedCount; ++c) {
@@ -267,9 +289,12 @@ void Dataset::remove()
     if (!runHook(beforeDelete))
         return;
     sqlite3* db = handle();
-    if (!db)
+    if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     const int dataRow = m_view[size_t(m_cur)];
+    if (!db)
+        deleteRowServer(dataRow);
+    else {
     // The row is found by its rowid and its values as read, so a rowid the
     // engine has given to another row since is never deleted by mistake.
     const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
@@ -285,6 +310,7 @@ void Dataset::remove()
         QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks);
     if (sqlvalue::run(db, sql, vals) != 1)
         throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
+    }
     if (m_state == DatasetState::Edit) {
         leaveEditing();
         emit stateChanged(m_state);
@@ -314,7 +340,7 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
     if (isEditing())
         return; // a check kept the row being edited
     sqlite3* db = handle();
-    if (!db)
+    if (!db && !server())
         throw DbError(QStringLiteral("数据库未连接"));
     QList<int> order;
     order.reserve(rows.size());
@@ -335,11 +361,13 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
         checks += QStringLiteral(" AND %1 IS ?").arg(quoteIdent(m_fields[size_t(c)].origin));
         columns << c;
     }
-    sqlvalue::Statement st(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
+    std::optional<sqlvalue::Statement> st;
+    if (db)
+        st.emplace(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
 
     // Inside a transaction a failure rolls every row back, so the snapshot
     // keeps them all; on its own each deleted row is gone for good.
-    const bool inTransaction = sqlite3_get_autocommit(db) == 0;
+    const bool inTransaction = db ? sqlite3_get_autocommit(db) == 0 : server()->inTransaction();
     std::vector<char> gone(m_rows.size(), 0);
     const int firstRemoved = order.first();
     const int before = m_cur;
@@ -374,13 +402,18 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
             if (!runHook(beforeDelete))
                 break;
             const int dataRow = m_view[size_t(r)];
+            if (!db) {
+                deleteRowServer(dataRow);
+                gone[size_t(dataRow)] = 1;
+                continue;
+            }
             const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
             QVariantList vals{m_rows[size_t(dataRow)].rowid};
             for (int c : columns)
                 vals << read.at(c);
-            sqlite3_reset(st.get());
-            st.bindAll(vals);
-            st.step();
+            sqlite3_reset(st->get());
+            st->bindAll(vals);
+            st->step();
             if (sqlite3_changes(db) != 1)
                 throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
             gone[size_t(dataRow)] = 1;

@@ -94,3 +94,51 @@ QString engineText(int code, const QString& message)
         return message;
     }
 }
+
+QString engineText(const QString& state, const QString& message, const QString& subject)
+{
+    if (state == QLatin1String("42601") && message.contains(QLatin1String("multiple commands")))
+        return QStringLiteral("一次只能执行一条语句");
+    if (state == QLatin1String("23514")) {
+        // The rules carry the same sentences as in the file.
+        if (subject.isEmpty() || subject.contains(QLatin1Char('_')))
+            return QStringLiteral("数据不符合规则");
+        return subject;
+    }
+    if (state == QLatin1String("23505"))
+        return QStringLiteral("与已有的记录重复（%1）").arg(subject);
+    if (state == QLatin1String("23502"))
+        return QStringLiteral("必须填写的内容为空（%1）").arg(subject);
+    if (state == QLatin1String("22P02") || state == QLatin1String("22003") || state == QLatin1String("42804"))
+        return QStringLiteral("数据类型不符（%1）").arg(message.section(QLatin1Char(' '), -1));
+    if (state == QLatin1String("22021") || state == QLatin1String("22P05"))
+        return QStringLiteral("文字不能包含空字符");
+    if (state.startsWith(QLatin1String("23")))
+        return QStringLiteral("数据不符合规则");
+    if (state == QLatin1String("40001") || state == QLatin1String("40P01") || state == QLatin1String("55P03"))
+        return QStringLiteral("数据库正被其他用户使用，请稍后再试");
+    if (state == QLatin1String("57014"))
+        return QStringLiteral("数据库服务器取消了这次操作");
+    if (state == QLatin1String("28P01") || state == QLatin1String("28000"))
+        return QStringLiteral("数据库服务器拒绝了登录");
+    if (state == QLatin1String("42501"))
+        return QStringLiteral("没有访问数据库的权限");
+    if (state == QLatin1String("53100"))
+        return QStringLiteral("数据库服务器的磁盘已满，数据没有保存");
+    if (state == QLatin1String("53200"))
+        return QStringLiteral("内存不足");
+    if (state == QLatin1String("3D000"))
+        return QStringLiteral("服务器上没有这个数据库");
+    if (state == QLatin1String("08001")) {
+        if (message.contains(QLatin1String("password")) || message.contains(QLatin1String("authentication")))
+            return QStringLiteral("数据库服务器拒绝了登录");
+        if (message.contains(QLatin1String("does not exist")))
+            return QStringLiteral("服务器上没有这个数据库");
+        return QStringLiteral("无法连接数据库服务器");
+    }
+    if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+        return QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成");
+    if (state == QLatin1String("25P02"))
+        return QStringLiteral("事务没有完成，所有修改已撤销");
+    return message;
+}

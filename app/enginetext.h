@@ -10,6 +10,11 @@
 // the engine's message unchanged.
 QString engineText(int code, const QString& message);
 
+// The same for the database server: state is the five-character SQLSTATE
+// ("23505"), message the server's own text, subject what the failure is
+// about (the rule's name for a CHECK, "table.column" otherwise).
+QString engineText(const QString& state, const QString& message, const QString& subject);
+
 // A value that is no number for a number column: "税款总额必须是数字", named by
 // the column's caption where the window shows one, else "table.column".
 // wholeNumber: the column holds whole numbers only ("…必须是整数").

@@ -471,4 +471,64 @@ QVariant unpack(const QByteArray& packed, int column)
     }
 }
 
+struct RowPacker::Cells {
+    std::vector<Cell> cells;
+};
+
+RowPacker::RowPacker(int columns) : m_cells(new Cells)
+{
+    m_cells->cells.reserve(size_t(columns));
+}
+
+RowPacker::~RowPacker()
+{
+    delete m_cells;
+}
+
+void RowPacker::addNull()
+{
+    m_cells->cells.push_back(Cell{});
+}
+
+void RowPacker::addInteger(qint64 value)
+{
+    Cell c;
+    c.tag = TagInt;
+    c.i = value;
+    m_cells->cells.push_back(c);
+}
+
+void RowPacker::addFloat(double value)
+{
+    Cell c;
+    c.tag = TagFloat;
+    c.d = value;
+    m_cells->cells.push_back(c);
+}
+
+void RowPacker::addText(const char* data, quint32 size)
+{
+    Cell c;
+    c.tag = TagText;
+    c.data = data;
+    c.n = size;
+    m_cells->cells.push_back(c);
+}
+
+void RowPacker::addBlob(const char* data, quint32 size)
+{
+    Cell c;
+    c.tag = TagBlob;
+    c.data = data;
+    c.n = size;
+    m_cells->cells.push_back(c);
+}
+
+QByteArray RowPacker::take()
+{
+    QByteArray p = build(m_cells->cells.data(), int(m_cells->cells.size()));
+    m_cells->cells.clear();
+    return p;
+}
+
 } // namespace sqlvalue

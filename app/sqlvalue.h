@@ -89,6 +89,27 @@ private:
 // packRow() into the arena; the result refers to the arena's bytes.
 QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena);
 QVariant unpack(const QByteArray& packed, int column);
+
+// Packs rows whose values come from elsewhere (the server's result): add each
+// column's value in order, then take() the packed row.  Texts and blobs are
+// copied by take(), so their bytes need only live until then.
+class RowPacker {
+public:
+    explicit RowPacker(int columns);
+    ~RowPacker();
+    RowPacker(const RowPacker&) = delete;
+    RowPacker& operator=(const RowPacker&) = delete;
+    void addNull();
+    void addInteger(qint64 value);
+    void addFloat(double value);
+    void addText(const char* data, quint32 size);
+    void addBlob(const char* data, quint32 size);
+    QByteArray take();
+
+private:
+    struct Cells;
+    Cells* m_cells;
+};
 // The UTF-8 bytes of a packed text value without unpacking it; false when
 // the value is not text.
 bool packedText(const QByteArray& packed, int column, const char** data, quint32* size);

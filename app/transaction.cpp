@@ -4,12 +4,20 @@
 #include "app/datamodule.h"
 #include "app/dberror.h"
 #include "app/globals.h"
+#include "app/pgengine.h"
 #include "app/sqlvalue.h"
 
 #include <sqlite3.h>
 
 Transaction::Transaction(sqlite3* db) : m_db(db ? db : (frmDm ? frmDm->handle() : nullptr))
 {
+    if (!db && frmDm)
+        m_server = frmDm->server();
+    if (m_server) {
+        m_server->begin();
+        m_open = true;
+        return;
+    }
     if (!m_db)
         throw DbError(QStringLiteral("数据库未连接"));
     sqlvalue::run(m_db, QStringLiteral("BEGIN IMMEDIATE"), {});
@@ -26,6 +34,11 @@ void Transaction::commit()
     if (!m_open)
         return;
     try {
+        if (m_server) {
+            m_open = false;
+            m_server->commit();
+            return;
+        }
         sqlvalue::run(m_db, QStringLiteral("COMMIT"), {});
         m_open = false;
     } catch (const DbError&) {
@@ -39,19 +52,30 @@ void Transaction::rollback()
     if (!m_open)
         return;
     m_open = false;
+    if (m_server) {
+        m_server->rollback();
+        return;
+    }
     // The engine may have ended the transaction itself after a failure.
     if (!sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Transaction::Transaction(const QString& context)
-    : m_db(frmDm ? frmDm->handle() : nullptr), m_context(context)
+    : m_db(frmDm ? frmDm->handle() : nullptr), m_server(frmDm ? frmDm->server() : nullptr), m_context(context)
 {
 }
 
 bool Transaction::report(const QString& sql, QString* error)
 {
     try {
+        if (m_server) {
+            if (sql.startsWith(QLatin1String("BEGIN")))
+                m_server->begin();
+            else
+                m_server->commit();
+            return true;
+        }
         if (!m_db)
             throw DbError(QStringLiteral("数据库未连接"));
         sqlvalue::run(m_db, sql, {});

@@ -1,9 +1,14 @@
 #pragma once
 // A scoped transaction on the data module's connection: begun on creation,
-// committed by commit(), rolled back on every other way out.
+// committed by commit(), rolled back on every other way out.  On the server
+// it is one server transaction; a statement refused inside it changes
+// nothing and leaves the transaction going, as in the file.
 #include <QString>
 
 struct sqlite3;
+namespace pgengine {
+class Connection;
+}
 
 class Transaction {
 public:
@@ -30,6 +35,7 @@ private:
     bool report(const QString& sql, QString* error);
 
     sqlite3* m_db;
+    pgengine::Connection* m_server = nullptr; // on the server instead of the file
     QString m_context;
     bool m_open = false;
 };

@@ -1,6 +1,6 @@
 #include "registry/undodelete.h"
 
-#include "app/datamodule.h"
+#include "app/dataset.h"
 #include "app/dberror.h"
 #include "app/globals.h"
 #include "app/handler.h"
@@ -12,17 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <sqlite3.h>
+#include <algorithm>
 
 namespace {
-
-sqlite3* db()
-{
-    sqlite3* h = frmDm ? frmDm->handle() : nullptr;
-    if (!h)
-        throw DbError(QStringLiteral("数据库未连接"));
-    return h;
-}
 
 QString marks(qsizetype n)
 {
@@ -41,19 +33,18 @@ DeletedRows readRows(const QString& table, const QString& keyColumn, const QVari
     constexpr int kBatch = 500;
     for (qsizetype from = 0; from < keys.size(); from += kBatch) {
         const QVariantList part = keys.mid(from, kBatch);
-        sqlvalue::Statement st(db(), QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)")
-                                         .arg(sqlvalue::quoteIdent(table), sqlvalue::quoteIdent(keyColumn),
-                                              marks(part.size())));
-        st.bindAll(part);
-        const int n = sqlite3_column_count(st.get());
+        Dataset q;
+        q.setSql(QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)")
+                     .arg(sqlvalue::quoteIdent(table), sqlvalue::quoteIdent(keyColumn), marks(part.size())));
+        q.setParams(part);
+        q.open();
         if (out.columns.isEmpty())
-            for (int c = 0; c < n; ++c)
-                out.columns << QString::fromUtf8(sqlite3_column_name(st.get(), c));
-        while (st.step()) {
+            out.columns = q.fieldNames();
+        for (int r = 0; r < q.recordCount(); ++r) {
             QVariantList row;
-            row.reserve(n);
-            for (int c = 0; c < n; ++c)
-                row << sqlvalue::column(st.get(), c);
+            row.reserve(q.fieldCount());
+            for (int c = 0; c < q.fieldCount(); ++c)
+                row << q.valueAt(r, c);
             out.rows << row;
         }
     }
@@ -62,20 +53,29 @@ DeletedRows readRows(const QString& table, const QString& keyColumn, const QVari
 
 void restoreRows(const QList<DeletedRows>& deleted)
 {
-    Transaction tr(db());
+    Transaction tr;
     for (const DeletedRows& d : deleted) {
         if (d.rows.isEmpty())
             continue;
         QStringList cols;
         for (const QString& c : d.columns)
             cols << sqlvalue::quoteIdent(c);
-        sqlvalue::Statement st(db(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                         .arg(sqlvalue::quoteIdent(d.table), cols.join(QStringLiteral(", ")),
-                                              marks(cols.size())));
-        for (const QVariantList& row : d.rows) {
-            sqlite3_reset(st.get());
-            st.bindAll(row);
-            st.step();
+        const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
+                                 .arg(sqlvalue::quoteIdent(d.table), cols.join(QStringLiteral(", ")));
+        const QString tuple = QLatin1Char('(') + marks(cols.size()) + QLatin1Char(')');
+        // Several rows a statement, within the engines' limit of values.
+        const int batch = std::max(1, std::min(200, 900 / int(cols.size())));
+        for (qsizetype from = 0; from < d.rows.size(); from += batch) {
+            const qsizetype n = std::min<qsizetype>(batch, d.rows.size() - from);
+            QStringList tuples;
+            tuples.fill(tuple, n);
+            QVariantList values;
+            for (qsizetype r = from; r < from + n; ++r)
+                values << d.rows.at(r);
+            Dataset cmd;
+            cmd.setSql(head + tuples.join(QStringLiteral(", ")));
+            cmd.setParams(values);
+            cmd.execute();
         }
     }
     tr.commit();

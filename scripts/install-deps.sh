@@ -11,6 +11,7 @@ PKGS=(
   qt6-charts-dev qt6-pdf-dev libqt6opengl6-dev
   fonts-liberation ccache
   libquazip1-qt6-dev zlib1g-dev libsodium-dev libsqlite3-dev sqlite3
+  libpq-dev postgresql-15
   fonts-arphic-uming
   libxlsxwriter-dev python3-openpyxl
   xvfb xauth imagemagick poppler-utils

@@ -10,6 +10,18 @@ namespace dbinit {
 // is already there.  The file appears whole or not at all.
 bool createDatabase(const QString& path, QString* error = nullptr);
 
+// Creates the seven tables in the PostgreSQL database conninfo names (a libpq
+// connection string or service name), all or nothing.  Refuses a conninfo
+// that carries a password and a database that holds any table already.
+bool createServerDatabase(const QString& conninfo, QString* error = nullptr);
+
+// Copies every row of the database file at path into the server database
+// (which must have just been created), keeping the detail rows' numbers.
+bool copyToServer(const QString& path, const QString& conninfo, QString* error = nullptr);
+
+// Names the server in the settings file at iniPath ([Server] Connection=).
+bool writeServerSettings(const QString& iniPath, const QString& conninfo, QString* error = nullptr);
+
 // The shipped settings file: first dictionary lists and the report keys.
 QByteArray defaultSettings();
 

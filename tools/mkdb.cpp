@@ -2,6 +2,9 @@
 //   corvane-mkdb <folder>                               tax.mdb and myapp.ini when absent
 //   corvane-mkdb --demo <folder>                        a demo installation
 //   corvane-mkdb --set-password <folder> <user code>    a forgotten password
+//   corvane-mkdb --server CONNINFO [--demo] <folder>    the tables in an empty
+//                                                       PostgreSQL database, and
+//                                                       myapp.ini naming it
 // Existing files are never overwritten.  A word starting with "-" is an
 // option, never a folder.
 #include "tools/dbinit.h"
@@ -11,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstdio>
 
 #ifndef CORVANE_VERSION
@@ -30,12 +34,16 @@ QString usage()
         "用法：corvane-mkdb <文件夹>\n"
         "      corvane-mkdb --demo <文件夹>\n"
         "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
+        "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
         "      corvane-mkdb --help | --version\n"
         "\n"
         "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
         "                          （已有的文件不会改动；文件夹不存在时先建立）\n"
         "  --demo                  建立演示数据（用户 demo，密码 demo）\n"
         "  --set-password          为用户设置新密码（Corvane 不在运行时使用）\n"
+        "  --server <连接串>       在数据库服务器的空数据库里建表，并在文件夹的 myapp.ini\n"
+        "                          中写明服务器（连接串或服务名；密码放在 ~/.pgpass 或\n"
+        "                          服务文件中，不写进连接串）\n"
         "  -h, --help              显示本说明后退出\n"
         "  -v, --version           显示版本后退出");
 }
@@ -80,6 +88,43 @@ int makeInstall(const QString& folder)
     return 0;
 }
 
+// The server installation: the tables on the server, myapp.ini in folder naming it.
+int makeServer(const QString& conninfo, const QString& folder, bool demo)
+{
+    QDir dir(QFileInfo(folder).absoluteFilePath());
+    if (!dir.exists() && !QDir().mkpath(dir.path())) {
+        say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
+        return 1;
+    }
+    QString error;
+    if (!dbinit::createServerDatabase(conninfo, &error)) {
+        say(stderr, error);
+        return 1;
+    }
+    say(stdout, QStringLiteral("已在服务器上建表"));
+    if (demo) {
+        // The demo rows are made as for a file and copied over in one transaction.
+        QTemporaryDir scratch;
+        if (!scratch.isValid() || !demodata::createDemo(scratch.path(), &error) ||
+            !dbinit::copyToServer(scratch.filePath(QStringLiteral("tax.mdb")), conninfo, &error)) {
+            say(stderr, error);
+            return 1;
+        }
+        say(stdout, QStringLiteral("已在服务器上建立演示数据（用户 demo，密码 demo）"));
+    }
+    const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
+    if (!QFileInfo::exists(ini) && !dbinit::writeDefaultSettings(ini, &error)) {
+        say(stderr, QStringLiteral("无法写入 %1：%2").arg(ini, error));
+        return 1;
+    }
+    if (!dbinit::writeServerSettings(ini, conninfo, &error)) {
+        say(stderr, error);
+        return 1;
+    }
+    say(stdout, QStringLiteral("%1 已写明服务器").arg(ini));
+    return 0;
+}
+
 bool isOption(const QString& word)
 {
     return word.startsWith(QLatin1Char('-'));
@@ -108,6 +153,19 @@ int main(int argc, char** argv)
     }
     if (args.isEmpty())
         return wrongUse(QStringLiteral("缺少文件夹"));
+
+    const int serverAt = int(args.indexOf(QLatin1String("--server")));
+    if (serverAt >= 0) {
+        QStringList rest = args;
+        if (serverAt + 1 >= rest.size())
+            return wrongUse(QStringLiteral("--server 需要一个连接串和一个文件夹"));
+        const QString conninfo = rest.at(serverAt + 1);
+        rest.remove(serverAt, 2);
+        const bool demo = rest.removeAll(QStringLiteral("--demo")) > 0;
+        if (rest.size() != 1 || isOption(rest.first()))
+            return wrongUse(QStringLiteral("--server 需要一个连接串和一个文件夹"));
+        return makeServer(conninfo, rest.first(), demo);
+    }
 
     const QString first = args.first();
     if (first == QLatin1String("--set-password")) {

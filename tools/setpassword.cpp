@@ -1,7 +1,10 @@
 #include "tools/setpassword.h"
 
+#include "app/common.h"
 #include "app/databaseid.h"
+#include "app/datamodule.h"
 #include "app/dberror.h"
+#include "app/pgengine.h"
 #include "users/password.h"
 
 #include <QDir>
@@ -70,7 +73,11 @@ int fail(const QString& message)
 int setPassword(const QString& dir, const QString& code)
 {
     const QString path = QDir(dir).filePath(QStringLiteral("tax.mdb"));
-    if (!QFileInfo::exists(path))
+    // An installation whose myapp.ini names a server keeps its users there.
+    const QString server = readIniValue(QDir(dir).filePath(QStringLiteral("myapp.ini")),
+                                        QString::fromLatin1(kServerSection), QString::fromLatin1(kServerKey))
+                               .trimmed();
+    if (server.isEmpty() && !QFileInfo::exists(path))
         return fail(QStringLiteral("找不到数据库：%1").arg(path));
 
     std::string first;
@@ -89,6 +96,21 @@ int setPassword(const QString& dir, const QString& code)
         hash = hashPassword(trimmed(first));
     } catch (const DbError& e) {
         return fail(e.message());
+    }
+
+    if (!server.isEmpty()) {
+        int changed = 0;
+        try {
+            pgengine::Connection db(server);
+            changed = db.exec(QStringLiteral("UPDATE manager SET mPassword=? WHERE mCode=?"), {hash, code}).changed();
+        } catch (const DbError& e) {
+            return fail(QStringLiteral("密码没有更改：%1").arg(e.logText()));
+        }
+        if (changed == 0)
+            return fail(QStringLiteral("没有用户代码为“%1”的用户").arg(code));
+        std::fprintf(stderr, "%s\n",
+                     QStringLiteral("用户“%1”的密码已经更改").arg(code).toLocal8Bit().constData());
+        return 0;
     }
 
     sqlite3* db = nullptr;

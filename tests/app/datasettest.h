@@ -3,6 +3,7 @@
 #include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
+#include "app/pgengine.h"
 
 #include <QString>
 #include <sqlite3.h>
@@ -11,6 +12,10 @@ namespace datasettest {
 // Rows straight from the engine, bypassing the dataset under test.
 inline QString scalar(const QString& sql)
 {
+    if (frmDm->server()) {
+        const pgengine::Result r = frmDm->server()->exec(sql);
+        return r.rows() ? r.value(0, 0).toString() : QString();
+    }
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(frmDm->handle(), sql.toUtf8().constData(), -1, &st, nullptr);
     QString out;
@@ -22,6 +27,10 @@ inline QString scalar(const QString& sql)
 
 inline void exec(const QString& sql)
 {
+    if (frmDm->server()) {
+        frmDm->server()->exec(sql);
+        return;
+    }
     char* err = nullptr;
     if (sqlite3_exec(frmDm->handle(), sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK)
         qFatal("%s", err);

@@ -182,6 +182,8 @@ void TestDataset::engineRefusalKeepsEditing()
     QFETCH(QString, field);
     QFETCH(QVariant, value);
     QFETCH(QString, message);
+    if (TestInstall::onServer() && value.toString().contains(QChar(0)))
+        QSKIP("the server's texts cannot hold a NUL: it refuses them before any rule");
     exec("INSERT INTO taxer(tCode) VALUES('A01')");
     Dataset ds;
     openTaxer(ds);
@@ -255,6 +257,8 @@ void TestDataset::numberColumns()
 
 void TestDataset::engineDatatypeRefusalNamesCaption()
 {
+    if (TestInstall::onServer())
+        QSKIP("the file engine's own refusal through its C API");
     // A statement of its own (an import, a tool) meets the engine's refusal.
     exec("CREATE TABLE t0(x INTEGER) STRICT");
     sqlite3* db = frmDm->handle();
@@ -414,8 +418,12 @@ void TestDataset::locateFilterAndSort()
 // changed row is found by its new code.
 void TestDataset::locateWhileIndexing()
 {
-    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
-         "INSERT INTO taxer(tCode, tName) SELECT printf('C%05d', i), 'x' FROM n");
+    if (TestInstall::onServer())
+        exec("INSERT INTO taxer(tCode, tName) SELECT 'C' || lpad(i::text, 5, '0'), 'x' "
+             "FROM generate_series(0, 29999) AS n(i)");
+    else
+        exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+             "INSERT INTO taxer(tCode, tName) SELECT printf('C%05d', i), 'x' FROM n");
     exec("INSERT INTO taxer(tCode, tName) VALUES('税户Ä1', '甲')");
     Dataset ds;
     openTaxer(ds);
@@ -638,6 +646,8 @@ void TestDataset::secondStatementRefused()
 
 void TestDataset::savedRowSurvivesKill()
 {
+    if (TestInstall::onServer())
+        QSKIP("kills a writer of the database file; the server's case is in tst_server");
     const QString db = m_install->path(QStringLiteral("tax.mdb"));
     frmDm->disconnect();
     QProcess child;
@@ -678,6 +688,8 @@ void TestDataset::refusedPostKeepsRowsInPlace()
 
 void TestDataset::rowFoundAgainOnlyIfUnchanged()
 {
+    if (TestInstall::onServer())
+        QSKIP("reuses the file's rowids; the server's rows are refused the same way in tst_server");
     exec("INSERT INTO taxer(tCode, tName) VALUES('A', 'a'), ('B', 'b')");
     Dataset ds;
     openTaxer(ds);

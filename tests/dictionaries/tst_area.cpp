@@ -173,6 +173,8 @@ void TestArea::saveCheck_data()
 // Typed into the two edits below the grid and saved with 保存.
 void TestArea::saveCheck()
 {
+    if (TestInstall::onServer())
+        QSKIP("counts statements through the file engine's trace");
     QFETCH(bool, adding);
     QFETCH(QString, code);
     QFETCH(QString, name);

@@ -141,6 +141,23 @@ private slots:
     void plainClickSelectsOneRow();
 };
 
+// A trigger on table that refuses the change with message when condition
+// holds, written in the running engine's own dialect.
+static bool refusingTrigger(const QString& name, const QString& timing, const QString& table,
+                            const QString& condition, const QString& message)
+{
+    if (TestInstall::onServer()) {
+        const QString row = timing.contains(QLatin1String("DELETE")) ? QStringLiteral("OLD") : QStringLiteral("NEW");
+        return execSql("t", QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                           "IF %2 THEN RAISE EXCEPTION '%3'; END IF; RETURN %4; END $$")
+                                .arg(name, condition, message, row)) &&
+               execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 FOR EACH ROW EXECUTE FUNCTION %1()")
+                                .arg(name, timing, table));
+    }
+    return execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 WHEN %4 BEGIN SELECT RAISE(ABORT, '%5'); END")
+                            .arg(name, timing, table, condition, message));
+}
+
 void TestEditing::saveCheck_data()
 {
     QTest::addColumn<QString>("row");  // existing row to edit, or empty for a new one
@@ -191,6 +208,8 @@ void TestEditing::saveCheck()
 
 void TestEditing::unchangedCodeNeedsNoUniquenessQuery()
 {
+    if (TestInstall::onServer())
+        QSKIP("counts statements through the file engine's trace");
     Window w(fill);
     QVERIFY(w.moveTo("T2"));
     regtest::StatementLog log;
@@ -257,8 +276,7 @@ void TestEditing::codeChangeCarriesDetailRows()
     QCOMPARE(details("T2-new"), 3);
 
     // a refused row write rolls the carried detail rows back too
-    QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE OF tCode ON taxer WHEN NEW.tCode = 'BAD' "
-                         "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
+    QVERIFY(refusingTrigger("refuse", "BEFORE UPDATE OF tCode", "taxer", "NEW.tCode = 'BAD'", "拒绝"));
     QVERIFY(w.moveTo("T3"));
     w.taxer().edit();
     w.taxer().setValue("tCode", "BAD");
@@ -296,8 +314,7 @@ void TestEditing::deleteOneAndSeveral()
 void TestEditing::deleteRollsBackOnFailure()
 {
     Window w(fill);
-    QVERIFY(execSql("t", "CREATE TRIGGER keep BEFORE DELETE ON tax WHEN OLD.tCode = 'T4' "
-                         "BEGIN SELECT RAISE(ABORT, '不能删除'); END"));
+    QVERIFY(refusingTrigger("keep", "BEFORE DELETE", "tax", "OLD.tCode = 'T4'", "不能删除"));
     w.grid().selectAll();
     Msg::queueAnswer(QMessageBox::Ok);
     QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
@@ -366,8 +383,7 @@ void TestEditing::refusedRowKeptWhenLeftInTheGrid()
     QFETCH(QString, code);
     QFETCH(QString, message);
     Window w(fill);
-    QVERIFY(execSql("t", "CREATE TRIGGER refuse BEFORE UPDATE ON taxer WHEN NEW.tName = '不收' "
-                         "BEGIN SELECT RAISE(ABORT, '拒绝'); END"));
+    QVERIFY(refusingTrigger("refuse", "BEFORE UPDATE", "taxer", "NEW.tName = '不收'", "拒绝"));
     QVERIFY(w.moveTo("T3"));
     w.grid().setFocus();
     w.taxer().edit();
@@ -386,6 +402,8 @@ void TestEditing::refusedRowKeptWhenLeftInTheGrid()
 
 void TestEditing::detailRefreshOnceAfterHeldKey()
 {
+    if (TestInstall::onServer())
+        QSKIP("counts statements through the file engine's trace");
     Window w(fill);
     w.grid().setFocus();
     regtest::StatementLog log;
@@ -620,6 +638,8 @@ void TestEditing::refusedDetailRowKeepsItsTaxpayer()
 
 void TestEditing::lockedDatabaseSaysSoOnce()
 {
+    if (TestInstall::onServer())
+        QSKIP("locks the database file; the server's waits end by its lock timeout");
     Window w(fill);
     w.grid().setFocus();
     {
@@ -649,6 +669,8 @@ void TestEditing::lockedDatabaseSaysSoOnce()
 
 void TestEditing::refusedDeleteKeepsTheList()
 {
+    if (TestInstall::onServer())
+        QSKIP("locks the database file; the server's waits end by its lock timeout");
     Window w(fill);
     QVERIFY(w.moveTo("T3"));
     const QString before = dump();

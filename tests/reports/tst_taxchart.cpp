@@ -8,6 +8,8 @@
 #include "tests/reports/reportdb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
+#include "app/pgengine.h"
+#include "tools/dbinit.h"
 #include "tools/demodata.h"
 
 #include <QBarSeries>
@@ -22,6 +24,7 @@
 #include <QLegendMarker>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -239,7 +242,16 @@ void addDemoWithCorrection()
     o.userCode = QStringLiteral("u1");
     o.today = QDate(2026, 12, 12);
     QString error;
-    QVERIFY2(demodata::fill(frmDm->handle(), o, nullptr, &error), qPrintable(error));
+    if (frmDm->server()) {
+        // On the server the demo rows are made in a file and copied over.
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath(QStringLiteral("tax.mdb"));
+        QVERIFY2(dbinit::createDatabase(file, &error) && demodata::fill(file, o, nullptr, &error) &&
+                     dbinit::copyToServer(file, frmDm->server()->conninfo(), &error),
+                 qPrintable(error));
+    } else {
+        QVERIFY2(demodata::fill(frmDm->handle(), o, nullptr, &error), qPrintable(error));
+    }
     reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("K1"), QStringLiteral("注册纯地税户"), QVariant());
     reportdb::addPayment(QStringLiteral("K1"), QStringLiteral("2019-06-30"), -100);
 }

@@ -110,6 +110,7 @@ private slots:
     void valuesArriveExactly();
     void failedRowRollsBackEverything();
     void endToEnd();
+    void fileToServerAndBack();
 };
 
 void TestImport::cancelledDialogOnlyReQueries()
@@ -342,6 +343,62 @@ void TestImport::endToEnd()
     runImport(file, "移交 pass");
     QCOMPARE(Msg::shownTexts(), QStringList{summary(4, 2, 0)});
     QCOMPARE(tk::rows("SELECT * FROM area ORDER BY aCode") + tk::taxerRows() + tk::detailRows(), exported);
+}
+
+// A package of a file installation imports into a server installation, whose
+// own package imports into a file installation again: the same values, and
+// the same recordsets (names, kinds, values) in the server's package and the
+// file's package of the same rows.
+void TestImport::fileToServerAndBack()
+{
+    if (!TestInstall::haveServer())
+        QSKIP("no test server (CORVANE_TEST_PGCONN)");
+    QTemporaryDir keep;
+    const QStringList codes{"N01", "N02", "X01", "x02"};
+    auto exportTo = [&](const QString& path) {
+        transfer::PackageWriter w(codes, QStringLiteral("E1"), m_install->path(QStringLiteral("tmp")));
+        QVERIFY(w.saveRecordsets());
+        QVERIFY2(w.writePackage(path, QStringLiteral("pw")), qPrintable(w.error()));
+        w.cleanUp();
+    };
+    auto everything = [] {
+        return tk::rows("SELECT * FROM area ORDER BY aCode") + tk::taxerRows() + tk::detailRows();
+    };
+    auto importInto = [&](TestInstall::Engine engine, const QString& path) {
+        m_install.reset();
+        m_install = std::make_unique<TestInstall>(true, true, engine);
+        UserInfo.UserCode = QStringLiteral("E1");
+        runImport(path, QStringLiteral("pw"));
+        QCOMPARE(Msg::shownTexts(), QStringList{summary(4, 2, 0)});
+    };
+
+    m_install.reset();
+    m_install = std::make_unique<TestInstall>(true, true, TestInstall::Engine::File);
+    seedExporter();
+    const QStringList original = everything();
+    exportTo(keep.filePath("file.zdt"));
+
+    importInto(TestInstall::Engine::Server, keep.filePath("file.zdt"));
+    QVERIFY(!m_install->serverConninfo().isEmpty());
+    QCOMPARE(everything(), original);
+    exportTo(keep.filePath("server.zdt"));
+
+    importInto(TestInstall::Engine::File, keep.filePath("server.zdt"));
+    QCOMPARE(everything(), original);
+    // Imported rows carry no selection mark: the file's package of them
+    // is the one to hold the server's package against.
+    exportTo(keep.filePath("file2.zdt"));
+
+    const tk::Outside fromFile = tk::readOutside(keep.filePath("file2.zdt"), QStringLiteral("pw"));
+    const tk::Outside fromServer = tk::readOutside(keep.filePath("server.zdt"), QStringLiteral("pw"));
+    QVERIFY(fromFile.ok && fromServer.ok);
+    QCOMPARE(fromServer.names, fromFile.names);
+    for (const QString& name : {QStringLiteral("taxer.dat"), QStringLiteral("area.dat")})
+        QCOMPARE(fromServer.recordsets.value(name), fromFile.recordsets.value(name));
+    // The detail rows' numbers are each installation's own; names and kinds are not.
+    for (const QString& name : {QStringLiteral("yingye.dat"), QStringLiteral("audit.dat"), QStringLiteral("tax.dat")})
+        QCOMPARE(fromServer.recordsets.value(name).value(QStringLiteral("columns")),
+                 fromFile.recordsets.value(name).value(QStringLiteral("columns")));
 }
 
 QTEST_MAIN(TestImport)

@@ -167,6 +167,8 @@ void TestSelectUser::ctrlDelete_data()
 
 void TestSelectUser::ctrlDelete()
 {
+    if (TestInstall::onServer() && QByteArray(QTest::currentDataTag()) == "engine refuses")
+        QSKIP("the refusing trigger is written for the file engine");
     QFETCH(int, answer);
     QFETCH(QString, setup);
     QFETCH(bool, deleted);

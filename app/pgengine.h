@@ -1,0 +1,116 @@
+#pragma once
+// The server engine: one libpq connection to a PostgreSQL database that holds
+// Corvane's seven tables.  Everything PostgreSQL-specific (placeholders, type
+// codes, SQLSTATEs, the row identity, statement-level rollback) stays here and
+// in app/'s dataset engine files; windows keep writing the same plain SQL.
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+namespace sqlvalue {
+class RowPacker;
+}
+
+namespace pgengine {
+
+// A result, cleared on every way out.
+class Result {
+public:
+    Result() = default;
+    explicit Result(pg_result* r) : m_r(r) {}
+    ~Result();
+    Result(Result&& o) noexcept : m_r(o.m_r) { o.m_r = nullptr; }
+    Result& operator=(Result&& o) noexcept;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    pg_result* get() const { return m_r; }
+    int rows() const;
+    int columns() const;
+    // Rows an INSERT, UPDATE or DELETE changed.
+    int changed() const;
+    // One value converted as the file engine would give it.
+    QVariant value(int row, int column) const;
+    // The given columns of a row in the packed form a dataset keeps, the
+    // values converted as value() converts them.
+    QByteArray packRow(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const;
+
+private:
+    pg_result* m_r = nullptr;
+};
+
+// What the engine knows of one of the tables.
+struct TableInfo {
+    unsigned oid = 0;
+    QString name;       // as the program names it
+    QString key;        // the row identity: the table's one-column primary key
+    QString hidden;     // a column the program never sees ("rid"), empty when none
+    QHash<int, QString> columns;   // attnum -> the program's spelling of the column
+    QHash<int, bool> autoNumber;   // attnum -> identity column
+};
+
+// A statement written for the program (? ?NNN :name placeholders, LIKE
+// ignoring letter case, NULLs ordered first) in the server's terms.
+struct Translated {
+    QByteArray sql;
+    std::vector<QVariant> params;
+    QHash<QString, QString> spelling; // lower-case identifier -> as the statement writes it
+};
+Translated translate(const QString& sql, const QVariantList& positional,
+                     const QHash<QString, QVariant>& named);
+
+// The program's spelling of a column or alias the server returns folded.
+QString canonicalName(const QString& folded, const QHash<QString, QString>& spelling = {});
+
+class Connection {
+public:
+    // Connects; throws DbError in the program's words (the engine's own beside).
+    // With checkSchema the database must hold Corvane's tables.
+    explicit Connection(const QString& conninfo, bool checkSchema = true);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pg_conn* raw() const { return m_conn; }
+    // The connection string it was opened with (without any password).
+    const QString& conninfo() const { return m_conninfo; }
+
+    // A program statement with its values; throws DbError.
+    Result exec(const QString& sql, const QVariantList& positional = {},
+                const QHash<QString, QVariant>& named = {}, QHash<QString, QString>* spelling = nullptr);
+    // A statement already in the server's terms ($1...); throws DbError.
+    Result execNative(const QByteArray& sql, const std::vector<QVariant>& params = {});
+    // Several statements without values (the schema); throws DbError.
+    void execScript(const QByteArray& script);
+
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return m_inTransaction; }
+
+    const TableInfo* table(unsigned oid);
+    const TableInfo* table(const QString& name);
+
+    // The words of a connection string the password may never be kept in.
+    static bool hasPassword(const QString& conninfo);
+
+private:
+    void connect();
+    void ensureConnected();
+    void loadTables();
+    [[noreturn]] void fail(pg_result* r, const QByteArray& sql);
+    Result run(const QByteArray& sql, const std::vector<QVariant>& params);
+
+    QString m_conninfo;
+    pg_conn* m_conn = nullptr;
+    bool m_inTransaction = false;
+    bool m_broken = false; // the connection dropped inside a transaction
+    bool m_tablesLoaded = false;
+    std::vector<TableInfo> m_tables;
+};
+
+} // namespace pgengine

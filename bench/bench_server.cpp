@@ -1,0 +1,227 @@
+// bench_server: Corvane on a PostgreSQL server at the registry benchmark's
+// size (100,000 taxpayers, 1,000,000 detail rows), each step beside the same
+// statement through plain libpq, and ten sessions saving at once.
+//
+//   CORVANE_BENCH_PGCONN="host=/tmp/pg user=corvane" build/bin/bench_server
+//
+// The database corvane_bench is made on the first run and kept.
+#include "app/common.h"
+#include "app/datamodule.h"
+#include "app/dataset.h"
+#include "app/dberror.h"
+#include "app/globals.h"
+#include "app/pgengine.h"
+#include "reports/statistics.h"
+#include "tools/dbinit.h"
+#include "tools/demodata.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <libpq-fe.h>
+#include <random>
+#include <thread>
+
+namespace {
+
+const char* const kList = "SELECT * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode";
+const char* const kSearch =
+    "SELECT * FROM taxer WHERE 1=1 AND mCode = ? AND tRegistAddress LIKE ? ESCAPE '\\' ORDER BY tCode";
+
+double ms(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The best of a few runs.
+template <class F>
+double best(int runs, F f)
+{
+    double b = 1e18;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        b = std::min(b, ms(t));
+    }
+    return b;
+}
+
+// The floor: the statement through libpq, every value read as text.
+double floorOf(pg_conn* c, const QString& sql, const QVariantList& values)
+{
+    const pgengine::Translated t = pgengine::translate(sql, values, {});
+    std::vector<QByteArray> texts;
+    std::vector<const char*> params;
+    for (const QVariant& v : t.params)
+        texts.push_back(v.toString().toUtf8());
+    for (const QByteArray& b : texts)
+        params.push_back(b.constData());
+    return best(3, [&] {
+        PGresult* r = PQexecParams(c, t.sql.constData(), int(params.size()), nullptr, params.data(), nullptr,
+                                   nullptr, 0);
+        size_t bytes = 0;
+        for (int row = 0; row < PQntuples(r); ++row)
+            for (int col = 0; col < PQnfields(r); ++col)
+                bytes += size_t(PQgetlength(r, row, col));
+        PQclear(r);
+        if (bytes == 0)
+            std::fprintf(stderr, "empty result\n");
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString admin = qEnvironmentVariable("CORVANE_BENCH_PGCONN");
+    if (admin.isEmpty()) {
+        std::fprintf(stderr, "set CORVANE_BENCH_PGCONN to a connection string of a PostgreSQL cluster\n");
+        return 2;
+    }
+    const QString conninfo = admin + QStringLiteral(" dbname=corvane_bench");
+    QTemporaryDir dir;
+    setAppPath(dir.path());
+    frmDm = new TfrmDm;
+    try {
+        frmDm->connectToServer(conninfo);
+    } catch (const DbError&) {
+        std::printf("filling corvane_bench (once) ...\n");
+        QElapsedTimer t;
+        t.start();
+        QString error;
+        try {
+            pgengine::Connection(admin + QStringLiteral(" dbname=postgres"), false)
+                .execNative("CREATE DATABASE corvane_bench");
+        } catch (const DbError&) {
+        }
+        demodata::Options o;
+        o.taxpayers = 100000;
+        o.areas = 300;
+        o.detailRows = 1000000;
+        if (!dbinit::createDatabase(dir.filePath(QStringLiteral("tax.mdb")), &error) ||
+            !demodata::fill(dir.filePath(QStringLiteral("tax.mdb")), o, nullptr, &error) ||
+            !dbinit::createServerDatabase(conninfo, &error) ||
+            !dbinit::copyToServer(dir.filePath(QStringLiteral("tax.mdb")), conninfo, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        pgengine::Connection(conninfo).execNative("ANALYZE");
+        std::printf("filled in %.1f s\n", ms(t) / 1000);
+        frmDm->connectToServer(conninfo);
+    }
+    pg_conn* raw = frmDm->server()->raw();
+    const QVariantList listValues{QStringLiteral("demo")};
+    const QVariantList searchValues{QStringLiteral("demo"), QStringLiteral("%人民巷%")};
+
+    Dataset list;
+    list.setUpdateTable(QStringLiteral("taxer"));
+    list.setSql(QString::fromLatin1(kList));
+    list.setParams(listValues);
+    const double listMs = best(3, [&] { list.open(); });
+    const double listFloor = floorOf(raw, QString::fromLatin1(kList), listValues);
+    std::printf("list open   %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", listMs, listFloor,
+                listMs / listFloor, list.recordCount());
+
+    Dataset search;
+    search.setUpdateTable(QStringLiteral("taxer"));
+    search.setSql(QString::fromUtf8(kSearch));
+    search.setParams(searchValues);
+    const double searchMs = best(3, [&] { search.open(); });
+    const double searchFloor = floorOf(raw, QString::fromUtf8(kSearch), searchValues);
+    std::printf("search      %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", searchMs, searchFloor,
+                searchMs / searchFloor, search.recordCount());
+
+    {
+        QElapsedTimer t;
+        t.start();
+        const int saves = 200;
+        for (int i = 0; i < saves; ++i) {
+            list.moveTo(i * 7);
+            list.edit();
+            list.setValue(QStringLiteral("tContactTel"), QStringLiteral("0531-%1").arg(i));
+            list.post();
+        }
+        std::printf("save a row  %8.2f ms each\n", ms(t) / saves);
+    }
+
+    {
+        const QVariantList status{QStringLiteral("demo"), QStringLiteral("正常户"), QStringLiteral("2019-01-01"),
+                                  QStringLiteral("2025-12-31")};
+        const QVariantList type{QStringLiteral("demo"), QStringLiteral("注册纯地税户"), QStringLiteral("2019-01-01"),
+                                QStringLiteral("2025-12-31")};
+        const double statMs = best(3, [&] {
+            getSqlValue(QStringLiteral("bench"), QString::fromUtf8(reports::kStatusCountSql), status);
+            getSqlValue(QStringLiteral("bench"), QString::fromUtf8(reports::kTypeTaxSql), type);
+        });
+        const double statFloor = floorOf(raw, QString::fromUtf8(reports::kStatusCountSql), status) +
+                                 floorOf(raw, QString::fromUtf8(reports::kTypeTaxSql), type);
+        std::printf("statistics  %8.1f ms  libpq %8.1f ms  ratio %.2f  (one status and one type cell)\n",
+                    statMs, statFloor, statMs / statFloor);
+    }
+
+    // Ten officers saving 1,000 times each: first each into 100 taxpayers of
+    // his own, then all into the same 100.  A refused save reads the rows
+    // again and retries, so in the end every increment must be there.
+    auto sessionsRun = [&](bool shared) {
+        const int sessions =
+            qEnvironmentVariableIsSet("BENCH_SESSIONS") ? qEnvironmentVariableIntValue("BENCH_SESSIONS") : 10;
+        const int savesEach = 1000;
+        std::atomic<int> refused{0}, failed{0};
+        frmDm->server()->exec(QStringLiteral("UPDATE taxer SET tSelected = 0 WHERE tSelected <> 0"));
+        QElapsedTimer t;
+        t.start();
+        std::vector<std::thread> threads;
+        for (int s = 0; s < sessions; ++s) {
+            threads.emplace_back([&, s] {
+                try {
+                    pgengine::Connection c(conninfo);
+                    std::mt19937 rng{unsigned(s)};
+                    Dataset ds;
+                    ds.setServer(&c);
+                    ds.setUpdateTable(QStringLiteral("taxer"));
+                    ds.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode LIMIT 100 OFFSET ?"));
+                    ds.setParams({shared ? 0 : s * 100});
+                    ds.open();
+                    for (int i = 0; i < savesEach; ++i) {
+                        const int row = int(rng() % 100);
+                        for (;;) {
+                            ds.moveTo(row);
+                            ds.edit();
+                            ds.setValue(QStringLiteral("tSelected"), ds.asInteger(QStringLiteral("tSelected")) + 1);
+                            try {
+                                ds.post();
+                                break;
+                            } catch (const DbError&) {
+                                ++refused;
+                                ds.cancel();
+                                ds.open();
+                            }
+                        }
+                    }
+                } catch (const DbError& e) {
+                    ++failed;
+                    std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
+                }
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        const double elapsed = ms(t);
+        const QString total =
+            getSqlValue(QStringLiteral("bench"), QStringLiteral("SELECT SUM(tSelected) FROM taxer"));
+        std::printf("%d sessions, %s rows: %8.0f ms  %6.0f saves/s  increments %s of %d  refused and retried %d  "
+                    "failed %d\n",
+                    sessions, shared ? "the same" : "own", elapsed, sessions * savesEach / (elapsed / 1000),
+                    qPrintable(total), sessions * savesEach, refused.load(), failed.load());
+        std::fflush(stdout);
+    };
+    sessionsRun(false);
+    sessionsRun(true);
+    delete frmDm;
+    frmDm = nullptr;
+    return 0;
+}
