@@ -1,5 +1,7 @@
 #include "app/busywork.h"
 
+#include "app/dataset.h"
+#include "app/datamodule.h"
 #include "app/globals.h"
 
 #include <QApplication>
@@ -91,6 +93,22 @@ BusyNote::~BusyNote()
 {
     if (m_window)
         m_window->close();
+}
+
+void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read)
+{
+    sqlite3* db = frmDm ? frmDm->handle() : nullptr;
+    if (!db) {
+        Dataset qry;
+        read(qry);
+        return;
+    }
+    runBusy(parent, text, [&] {
+        const ReadConnection own(db);
+        Dataset qry;
+        qry.setHandle(own.get() ? own.get() : db);
+        read(qry);
+    });
 }
 
 ReadConnection::ReadConnection(sqlite3* db)

@@ -3,6 +3,7 @@
 #include <functional>
 
 class QWidget;
+class Dataset;
 struct sqlite3;
 
 // Runs work on a worker thread.  When it is not done after showAfterMs, a
@@ -11,6 +12,13 @@ struct sqlite3;
 // the data module's connection (it opens its own, see ReadConnection).
 // Returns when work has finished; an error thrown by work is thrown again.
 void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs = 400);
+
+// Runs read with a dataset of its own for a long read-only statement.  Where
+// the engine allows a second connection (the database file), the read runs on
+// a worker thread over a read-only connection behind runBusy's dialog;
+// otherwise on this thread over the data module's connection.  The caller
+// never learns which.
+void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read);
 
 // A note that long work on this thread is under way: a small modal window
 // with text over a busy bar, up and painted before the work starts and gone

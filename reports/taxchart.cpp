@@ -51,15 +51,14 @@ const char* const kTaxChartSql = "SELECT " CORVANE_EXACT_SUM("myTax") " AS myCou
                                  "GROUP BY myDate, taxType\r\n"
                                  "ORDER BY myDate, taxType";
 
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, sqlite3* db)
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on)
 {
     QList<YearEntry> entries;
     QString keys[4];
     for (int n = 0; n < 4; ++n)
         keys[n] = readIniValue(iniFile, QStringLiteral("DataDic"), QString::fromUtf8(kTypeKeys[n]));
-    Dataset qryTemp;
-    if (db)
-        qryTemp.setHandle(db);
+    Dataset own;
+    Dataset& qryTemp = on ? *on : own;
     if (!runSql(QStringLiteral("frmTaxChart.FormShow"), qryTemp, QString::fromUtf8(kTaxChartSql), true, {userCode}))
         return entries;
     for (int r = 0; r < qryTemp.recordCount(); ++r) {
@@ -417,15 +416,9 @@ void TfrmTaxChart::FormShow()
     // The statement reads every payment of the user: on a large database it
     // runs on its own connection behind a busy dialog.
     QList<reports::YearEntry> entries;
-    if (sqlite3* db = frmDm ? frmDm->handle() : nullptr) {
-        const QString user = UserInfo.UserCode, ini = IniFileName;
-        runBusy(this, QStringLiteral("正在统计税款……"), [&] {
-            const ReadConnection own(db);
-            entries = reports::computeTaxChart(user, ini, own.get() ? own.get() : db);
-        });
-    } else {
-        entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName);
-    }
+    const QString user = UserInfo.UserCode, ini = IniFileName;
+    readBusy(this, QStringLiteral("正在统计税款……"),
+             [&](Dataset& qry) { entries = reports::computeTaxChart(user, ini, &qry); });
     m_plot->build(entries);
     for (int n = 0; n < 4; ++n)
         Series[n] = m_plot->set(n);

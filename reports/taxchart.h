@@ -11,7 +11,7 @@
 #include <memory>
 
 class QBarSet;
-struct sqlite3;
+class Dataset;
 class QBarSeries;
 class QChart;
 class QChartView;
@@ -32,7 +32,7 @@ struct YearEntry {
 // payments of any type gets an entry; payments without a date share the
 // entry with the empty label.  A failed query is logged and gives no entry.
 // db: the connection to read through (the data module's when null).
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, sqlite3* db = nullptr);
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on = nullptr);
 
 // The chart's statement: the user's payments summed by year and type
 // (bound: user code).
