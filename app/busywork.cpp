@@ -20,10 +20,10 @@ namespace {
 // stopped half-way.
 class BusyDialog : public QDialog {
 public:
-    BusyDialog(QWidget* parent, const QString& text)
+    BusyDialog(QWidget* parent, const QString& text, const QString& name = QStringLiteral("frmBusy"))
         : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     {
-        setObjectName(QStringLiteral("frmBusy"));
+        setObjectName(name);
         setWindowTitle(QStringLiteral("Corvane"));
         setWindowModality(Qt::ApplicationModal);
         auto* layout = new QVBoxLayout(this);
@@ -46,7 +46,8 @@ protected:
 
 } // namespace
 
-void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs)
+void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs,
+             const QString& name)
 {
     std::exception_ptr error;
     QThread* thread = QThread::create([&work, &error] {
@@ -61,7 +62,7 @@ void runBusy(QWidget* parent, const QString& text, const std::function<void()>& 
     if (!thread->wait(QDeadlineTimer(std::max(0, showAfterMs)))) {
         if (!parent)
             parent = QApplication::activeWindow() ? QApplication::activeWindow() : frmMain;
-        BusyDialog dlg(parent, text);
+        BusyDialog dlg(parent, text, name);
         // Queued to this thread, so it arrives inside exec() even when the
         // work ends before the dialog is up.
         QObject::connect(thread, &QThread::finished, &dlg, &QDialog::accept, Qt::QueuedConnection);

@@ -11,7 +11,9 @@ struct sqlite3;
 // freezes for long without saying why.  work must not touch any widget nor
 // the data module's connection (it opens its own, see ReadConnection).
 // Returns when work has finished; an error thrown by work is thrown again.
-void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs = 400);
+// name is the dialog's object name (the transfer's is its own).
+void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs = 400,
+             const QString& name = QStringLiteral("frmBusy"));
 
 // Runs read with a dataset of its own for a long read-only statement.  Where
 // the engine allows a second connection (the database file), the read runs on

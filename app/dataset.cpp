@@ -110,20 +110,7 @@ void Dataset::openRows()
     if (!db)
         throw DbError(QStringLiteral("数据库未连接"));
 
-    QString text = m_sql;
-    m_hasRowid = false;
-    if (!m_updateTable.isEmpty()) {
-        // Carry each row's rowid so posts and deletes find the row again.
-        static const QRegularExpression lead(QStringLiteral("^\\s*SELECT\\s+"),
-                                             QRegularExpression::CaseInsensitiveOption);
-        const auto m = lead.match(text);
-        const QString qualifier = rowidQualifier();
-        if (m.hasMatch() && !qualifier.isEmpty()) {
-            text.insert(m.capturedEnd(),
-                        QStringLiteral("%1._rowid_ AS %2, ").arg(qualifier, QLatin1String(kRowidColumn)));
-            m_hasRowid = true;
-        }
-    }
+    const QString text = withRowIdentity(QStringLiteral("_rowid_"));
 
     const QByteArray utf8 = text.toUtf8();
     const char* tail = nullptr;
@@ -318,6 +305,24 @@ void Dataset::bindAll(sqlite3_stmt* st, bool positional) const
                               .arg(name ? QString::fromUtf8(name) : QString::number(i)));
         }
     }
+}
+
+QString Dataset::withRowIdentity(const QString& column)
+{
+    // Each row carries its identity so posts and deletes find the row again.
+    m_hasRowid = false;
+    if (m_updateTable.isEmpty() || column.isEmpty())
+        return m_sql;
+    static const QRegularExpression lead(QStringLiteral("^\\s*SELECT\\s+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto m = lead.match(m_sql);
+    const QString qualifier = rowidQualifier();
+    if (!m.hasMatch() || qualifier.isEmpty())
+        return m_sql;
+    QString text = m_sql;
+    text.insert(m.capturedEnd(), QStringLiteral("%1.%2 AS %3, ").arg(qualifier, column, QLatin1String(kRowidColumn)));
+    m_hasRowid = true;
+    return text;
 }
 
 QString Dataset::rowidQualifier() const

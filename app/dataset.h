@@ -205,7 +205,8 @@ private:
     pgengine::Connection* server() const;
     void openRowsServer();
     void executeServer();
-    void writeRowServer(int dataRow, bool inserting);
+    // written: the stored columns the row's save writes, in order.
+    void writeRowServer(int dataRow, bool inserting, const std::vector<int>& written);
     void deleteRowServer(int dataRow);
     void reloadRowServer(int dataRow);
     [[noreturn]] void refuseChangedRow(qint64 rowid, bool saving);
@@ -230,6 +231,9 @@ private:
     void masterMoved();
     void bindAll(sqlite3_stmt* st, bool positional) const; // throws when a parameter stays unbound
     static void refuseSecondStatement(sqlite3* db, const char* tail, const char* end);
+    // The statement with the row identity column (the engine's expression)
+    // put first, and m_hasRowid set; the statement as given when not editable.
+    QString withRowIdentity(const QString& column);
     QString rowidQualifier() const; // how the update table is named in the statement; "" when not editable
     QString findRowidQualifier() const;
     mutable QString m_qualifierSql, m_qualifierTable, m_qualifier;

@@ -108,6 +108,7 @@ void Dataset::post()
     const bool inserting = m_state == DatasetState::Insert;
     QStringList cols;
     QVariantList vals;
+    std::vector<int> written;
     QString notNumber; // a number column holding text, "inf" or "nan"
     for (int c = 0; c < m_storedCount; ++c) {
         const FieldDef& f = m_fields[size_t(c)];
@@ -124,6 +125,7 @@ void Dataset::post()
                 (t == sqlvalue::Type::Float && !std::isfinite(v.toDouble())))
                 notNumber = notNumberText(m_updateTable, f.origin, f.kind == FieldDef::Integer);
         }
+        written.push_back(c);
         cols << quoteIdent(f.origin);
         vals << v;
     }
@@ -163,34 +165,20 @@ void Dataset::post()
             postFailed(*this);
         throw DbError(notNumber);
     }
-    if (!db) {
-        try {
-            writeRowServer(dataRow, inserting);
-        } catch (...) {
-            if (postFailed)
-                postFailed(*this);
-            throw;
-        }
-        m_rows[size_t(dataRow)].packed = sqlvalue::pack(m_buffer);
-        reloadRow(dataRow);
-        leaveEditing();
-        emit rowChanged(m_cur);
-        emit stateChanged(m_state);
-        runHook(afterPost);
-        return;
-    }
-    if (!sql.isEmpty()) {
-        try {
+    try {
+        if (!db) {
+            writeRowServer(dataRow, inserting, written);
+        } else if (!sql.isEmpty()) {
             const int changed = sqlvalue::run(db, sql, vals);
             if (inserting)
                 m_rows[size_t(dataRow)].rowid = sqlite3_last_insert_rowid(db);
             else if (changed != 1)
                 throw DbError(QStringLiteral("找不到要保存的记录，它可能已被删除或在别处被修改"));
-        } catch (...) {
-            if (postFailed)
-                postFailed(*this);
-            throw;
         }
+    } catch (...) {
+        if (postFailed)
+            postFailed(*this);
+        throw;
     }
 
     m_rows[size_t(dataRow)].packed = sqlvalue::pack(m_buffer);

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char* kRowidColumn = "corvane_rowid";
-
 // A column name as the server reads it: the tables' names are all folded.
 QString ident(const QString& name)
 {
@@ -62,20 +60,9 @@ pgengine::Connection* Dataset::server() const
 void Dataset::openRowsServer()
 {
     pgengine::Connection* pg = server();
-    QString text = m_sql;
-    m_hasRowid = false;
-    if (!m_updateTable.isEmpty()) {
-        static const QRegularExpression lead(QStringLiteral("^\\s*SELECT\\s+"),
-                                             QRegularExpression::CaseInsensitiveOption);
-        const auto m = lead.match(text);
-        const QString qualifier = rowidQualifier();
-        const pgengine::TableInfo* info = pg->table(m_updateTable);
-        if (m.hasMatch() && !qualifier.isEmpty() && info && !info->key.isEmpty()) {
-            text.insert(m.capturedEnd(), QStringLiteral("%1.%2 AS %3, ")
-                                             .arg(qualifier, ident(info->key), QLatin1String(kRowidColumn)));
-            m_hasRowid = true;
-        }
-    }
+    // The server's rows are found again by their table's key.
+    const pgengine::TableInfo* info = m_updateTable.isEmpty() ? nullptr : pg->table(m_updateTable);
+    const QString text = withRowIdentity(info && !info->key.isEmpty() ? ident(info->key) : QString());
 
     QHash<QString, QString> spelling;
     pgengine::Result r = pg->exec(text, m_params, m_named, &spelling);
@@ -134,7 +121,7 @@ void Dataset::executeServer()
     server()->exec(m_sql, m_params, m_named);
 }
 
-void Dataset::writeRowServer(int dataRow, bool inserting)
+void Dataset::writeRowServer(int dataRow, bool inserting, const std::vector<int>& written)
 {
     pgengine::Connection* pg = server();
     const pgengine::TableInfo* info = pg->table(m_updateTable);
@@ -142,15 +129,8 @@ void Dataset::writeRowServer(int dataRow, bool inserting)
         throw DbError(QStringLiteral("数据集是只读的，不能修改"));
     QStringList cols;
     std::vector<QVariant> vals;
-    for (int c = 0; c < m_storedCount; ++c) {
-        const FieldDef& f = m_fields[size_t(c)];
-        if (f.readOnly)
-            continue;
-        const bool use =
-            inserting ? (m_modified[size_t(c)] || !m_buffer.at(c).isNull()) : m_modified[size_t(c)];
-        if (!use)
-            continue;
-        cols << ident(f.origin);
+    for (const int c : written) {
+        cols << ident(m_fields[size_t(c)].origin);
         vals.push_back(m_buffer.at(c));
     }
     const QString table = ident(m_updateTable);

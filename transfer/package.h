@@ -11,24 +11,14 @@
 #include <functional>
 #include <memory>
 
+#include "transfer/transferfolder.h"
+
 class Dataset;
 
 namespace transfer {
 
 // The package's entries in their order.
 const QStringList& packageEntries();
-
-// Makes the transfer folder afresh: a folder left by an interrupted transfer
-// is emptied first; a link or anything else that this program did not make
-// is refused and left alone, so that no data is written through it.  False
-// with the reason in problem.
-bool prepareFolder(const QString& folder, QString* problem);
-// Why writing into dir fails, in the program's words ("文件夹…不能写入",
-// "…所在的磁盘已满"); empty when no such reason is found.
-QString folderProblem(const QString& dir);
-// Removes what an interrupted write of packagePath left beside it: files
-// named after it with ".arkelle-" and twelve hex digits (once or twice).
-void removeLeftovers(const QString& packagePath);
 
 // Called at the named steps of an export or import ("saved", "written",
 // "checked", "deleting", "deleted", "unpacked", "merging", "merged"); lets a

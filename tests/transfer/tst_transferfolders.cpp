@@ -80,7 +80,7 @@ public:
         if (!m_mounted)
             return;
         QFile old(m_dir + "/errorlog.txt");
-        if (!old.open(QIODevice::WriteOnly) || old.write(log) != qstrlen(log))
+        if (!old.open(QIODevice::WriteOnly) || old.write(log) != qint64(qstrlen(log)))
             return;
         old.close();
         QFile fill(m_dir + "/fill");
