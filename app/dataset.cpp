@@ -156,6 +156,7 @@ void Dataset::openRows()
         rows.push_back(std::move(r));
     }
     rows.shrink_to_fit(); // a large list would keep up to half its room unused
+    arena->finish();
 
     takeRows(std::move(fields), std::move(rows), stored, std::move(arena));
 }
@@ -398,19 +399,15 @@ void Dataset::abort()
 
 QVariantList Dataset::unpackAll(const Row& row) const
 {
-    QVariantList out;
-    out.reserve(m_storedCount);
-    for (int c = 0; c < m_storedCount; ++c)
-        out << sqlvalue::unpack(row.packed, c);
-    return out;
+    return sqlvalue::unpackAll(row.packed, m_storedCount, m_arena.get());
 }
 
 QVariant Dataset::storedValue(const Row& row, int column) const
 {
     if (column < m_storedCount)
-        return sqlvalue::unpack(row.packed, column);
+        return sqlvalue::unpack(row.packed, column, m_arena.get());
     const int key = m_lookups[size_t(column - m_storedCount)].keyColumn;
-    return key < 0 ? QVariant() : lookupValue(sqlvalue::unpack(row.packed, key), column);
+    return key < 0 ? QVariant() : lookupValue(sqlvalue::unpack(row.packed, key, m_arena.get()), column);
 }
 
 QVariant Dataset::bufferOrStored(int dataRow, int column) const

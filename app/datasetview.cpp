@@ -137,7 +137,7 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value, bool caseI
             const char* p = nullptr;
             quint32 n = 0;
             const int r = it.value();
-            if (sqlvalue::packedText(m_rows[size_t(m_view[size_t(r)])].packed, c, &p, &n) &&
+            if (sqlvalue::packedText(m_rows[size_t(m_view[size_t(r)])].packed, c, &p, &n, m_arena.get()) &&
                 locateKey(p, n, caseInsensitive) == want) {
                 moveTo(r);
                 return m_cur == r;
@@ -175,7 +175,7 @@ int Dataset::scanLocate(int from, int c, const QVariant& value, bool caseInsensi
         if (text && dataRow != m_editData) {
             const char* p = nullptr;
             quint32 n = 0;
-            if (sqlvalue::packedText(m_rows[size_t(dataRow)].packed, c, &p, &n) && wantAscii) {
+            if (sqlvalue::packedText(m_rows[size_t(dataRow)].packed, c, &p, &n, m_arena.get()) && wantAscii) {
                 if (qsizetype(n) != want.size()) {
                     if (asciiOnly(p, n))
                         continue; // ASCII texts of another length never match
@@ -258,11 +258,11 @@ void Dataset::buildLocateSlice(quint64 serial)
             const char* p = nullptr;
             quint32 n = 0;
             const QByteArray& packed = m_rows[size_t(m_view[size_t(r)])].packed;
-            if (sqlvalue::packedText(packed, index.column, &p, &n)) {
+            if (sqlvalue::packedText(packed, index.column, &p, &n, m_arena.get())) {
                 const quint64 h = locateHash(p, n, index.caseInsensitive);
                 if (index.firstRow.constFind(h) == index.firstRow.cend())
                     index.firstRow.insert(h, r); // the first row wins
-            } else if (!sqlvalue::unpack(packed, index.column).isNull()) {
+            } else if (!sqlvalue::unpack(packed, index.column, m_arena.get()).isNull()) {
                 // Numbers compare as numbers: locate keeps to the row by row comparison.
                 index.usable = false;
                 index.firstRow.clear();

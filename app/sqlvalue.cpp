@@ -11,21 +11,30 @@ namespace sqlvalue {
 
 namespace {
 
-enum Tag : char { TagNull = 0, TagInt = 1, TagFloat = 2, TagText = 3, TagBlob = 4 };
+// A packed row: per column in order, one header byte and its payload.  The
+// header is the length of a text of up to 191 bytes that follows it (most
+// values), or one of the tags below.  No table of offsets: a column is found
+// by skipping the values before it, a few bytes each, which costs less than
+// the table's room on every one of a million rows.
+constexpr unsigned char kShortTextMax = 0xbf;
+enum Tag : unsigned char {
+    TagNull = 0xc0,
+    TagInt = 0xc1,    // zigzag varint
+    TagFloat = 0xc2,  // 8 bytes
+    TagText = 0xc3,   // varint length, the bytes
+    TagBlob = 0xc4,   // varint length, the bytes
+    TagShared = 0xc5, // varint index into the arena's shared texts
+};
 
-// A packed row: one byte saying how wide the offsets are (0: 16 bits, 1: 32
-// bits, for rows of 64 KiB and more), the offset of each column's value, then
-// per value a tag byte and its payload: 8 bytes for a number, a short length
-// (7 bits a byte) and the bytes for a text or blob, nothing for null.
 struct Cell {
-    Tag tag = TagNull;
-    qint64 i = 0;
+    unsigned char tag = TagNull; // TagText also for short texts
+    qint64 i = 0;                // integer, or the shared text's index
     double d = 0;
     const char* data = nullptr;
     quint32 n = 0;
 };
 
-int lengthSize(quint32 n)
+int lengthSize(quint64 n)
 {
     int k = 1;
     while (n >= 0x80) {
@@ -35,7 +44,7 @@ int lengthSize(quint32 n)
     return k;
 }
 
-char* putLength(char* out, quint32 n)
+char* putLength(char* out, quint64 n)
 {
     while (n >= 0x80) {
         *out++ = char((n & 0x7f) | 0x80);
@@ -45,27 +54,43 @@ char* putLength(char* out, quint32 n)
     return out;
 }
 
-const char* getLength(const char* in, quint32* n)
+const char* getLength(const char* in, quint64* n)
 {
-    quint32 v = 0;
+    quint64 v = 0;
     int shift = 0;
     unsigned char b;
     do {
         b = static_cast<unsigned char>(*in++);
-        v |= quint32(b & 0x7f) << shift;
+        v |= quint64(b & 0x7f) << shift;
         shift += 7;
     } while (b & 0x80);
     *n = v;
     return in;
 }
 
+quint64 zigzag(qint64 v)
+{
+    return (quint64(v) << 1) ^ quint64(v >> 63);
+}
+
+qint64 unzigzag(quint64 v)
+{
+    return qint64(v >> 1) ^ -qint64(v & 1);
+}
+
 qsizetype valueSize(const Cell& c)
 {
     switch (c.tag) {
     case TagInt:
+        return 1 + lengthSize(zigzag(c.i));
     case TagFloat:
         return 1 + 8;
+    case TagShared:
+        return 1 + lengthSize(quint64(c.i));
     case TagText:
+        if (c.n <= kShortTextMax)
+            return 1 + qsizetype(c.n);
+        return 1 + lengthSize(c.n) + qsizetype(c.n);
     case TagBlob:
         return 1 + lengthSize(c.n) + qsizetype(c.n);
     default:
@@ -77,45 +102,44 @@ qsizetype valueSize(const Cell& c)
 template <class Place>
 qsizetype buildInto(const Cell* cells, int count, Place place)
 {
-    qsizetype values = 0;
+    qsizetype size = 0;
     for (int c = 0; c < count; ++c)
-        values += valueSize(cells[c]);
-    const bool wide = 1 + 2 * qsizetype(count) + values > 0xffff;
-    const qsizetype table = 1 + qsizetype(count) * (wide ? 4 : 2);
-    char* base = place(table + values);
-    base[0] = char(wide ? 1 : 0);
-    char* out = base + table;
+        size += valueSize(cells[c]);
+    char* out = place(size);
     for (int c = 0; c < count; ++c) {
-        const quint32 off = quint32(out - base);
-        if (wide) {
-            std::memcpy(base + 1 + qsizetype(c) * 4, &off, 4);
-        } else {
-            const quint16 o16 = quint16(off);
-            std::memcpy(base + 1 + qsizetype(c) * 2, &o16, 2);
-        }
         const Cell& v = cells[c];
-        *out++ = char(v.tag);
         switch (v.tag) {
         case TagInt:
-            std::memcpy(out, &v.i, 8);
-            out += 8;
+            *out++ = char(TagInt);
+            out = putLength(out, zigzag(v.i));
             break;
         case TagFloat:
+            *out++ = char(TagFloat);
             std::memcpy(out, &v.d, 8);
             out += 8;
             break;
+        case TagShared:
+            *out++ = char(TagShared);
+            out = putLength(out, quint64(v.i));
+            break;
         case TagText:
         case TagBlob:
-            out = putLength(out, v.n);
+            if (v.tag == TagText && v.n <= kShortTextMax) {
+                *out++ = char(v.n);
+            } else {
+                *out++ = char(v.tag);
+                out = putLength(out, v.n);
+            }
             if (v.n)
                 std::memcpy(out, v.data, v.n);
             out += v.n;
             break;
         default:
+            *out++ = char(TagNull);
             break;
         }
     }
-    return table + values;
+    return size;
 }
 
 // One allocation of the exact size.
@@ -129,19 +153,82 @@ QByteArray build(const Cell* cells, int count)
     return p;
 }
 
+// The value after the one at p.
+const char* skipValue(const char* p)
+{
+    const auto h = static_cast<unsigned char>(*p++);
+    if (h <= kShortTextMax)
+        return p + h;
+    quint64 n = 0;
+    switch (h) {
+    case TagInt:
+    case TagShared:
+        return getLength(p, &n);
+    case TagFloat:
+        return p + 8;
+    case TagText:
+    case TagBlob:
+        p = getLength(p, &n);
+        return p + n;
+    default:
+        return p;
+    }
+}
+
 // Where column c's value starts.
 const char* valueAt(const QByteArray& packed, int column)
 {
-    const char* base = packed.constData();
-    quint32 off = 0;
-    if (base[0]) {
-        std::memcpy(&off, base + 1 + qsizetype(column) * 4, 4);
-    } else {
-        quint16 o16 = 0;
-        std::memcpy(&o16, base + 1 + qsizetype(column) * 2, 2);
-        off = o16;
+    const char* p = packed.constData();
+    for (int c = 0; c < column; ++c)
+        p = skipValue(p);
+    return p;
+}
+
+// The bytes of a text value at p (short, long or shared); false for others.
+bool textAt(const char* p, const RowArena* arena, const char** data, quint32* size)
+{
+    const auto h = static_cast<unsigned char>(*p);
+    quint64 n = 0;
+    if (h <= kShortTextMax) {
+        *data = p + 1;
+        *size = h;
+        return true;
     }
-    return base + off;
+    if (h == TagText) {
+        *data = getLength(p + 1, &n);
+        *size = quint32(n);
+        return true;
+    }
+    if (h == TagShared) {
+        getLength(p + 1, &n);
+        Q_ASSERT(arena);
+        if (!arena)
+            return false;
+        const char* s = arena->shared(quint32(n));
+        *data = getLength(s, &n);
+        *size = quint32(n);
+        return true;
+    }
+    return false;
+}
+
+// A fast hash of a short text, for the arena's shared texts.
+quint32 shortHash(const char* p, quint32 n)
+{
+    quint64 h = 0x9e3779b97f4a7c15ull ^ n;
+    while (n >= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    quint64 w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return quint32(h);
 }
 
 } // namespace
@@ -368,18 +455,129 @@ QByteArray packRow(sqlite3_stmt* st, int first, int count)
     return build(cells, count);
 }
 
+// Per column while packing: an open-addressed table of the texts shared so
+// far.  A column whose texts keep differing (codes, names, phones) stops
+// sharing soon, so it costs a lookup per row only for its first rows.
+struct RowArena::Column {
+    struct Slot {
+        quint32 hash = 0;
+        quint32 index = 0;          // shared index + 1; 0: empty
+        const char* text = nullptr; // that shared text, without a second lookup
+    };
+    std::vector<Slot> table;
+    quint32 used = 0;
+    quint64 lookups = 0;
+    quint64 fullLookups = 0; // lookups since the table filled up
+    quint64 fullHits = 0;
+    bool off = false;
+};
+
+namespace {
+// Texts shorter than this gain nothing from a reference of two bytes or more.
+constexpr quint32 kShareMin = 3;
+// Longer texts are rarely repeated word for word.
+constexpr quint32 kShareMax = 48;
+// How many different texts one column may share in one list; the table stays
+// small enough to be read from the cache.
+constexpr quint32 kShareDistinct = 16384;
+// After this many rows a column whose texts are mostly different stops.
+constexpr quint64 kShareTrial = 16384;
+} // namespace
+
+RowArena::RowArena() = default;
+RowArena::~RowArena() = default;
+
+char* RowArena::Room::place(qsizetype size, qsizetype chunkSize)
+{
+    if (chunks.empty() || left < size) {
+        const qsizetype chunk = std::max<qsizetype>(chunkSize, size);
+        chunks.emplace_back(new char[size_t(chunk)]);
+        next = chunks.back().get();
+        left = chunk;
+    }
+    char* at = next;
+    next += size;
+    left -= size;
+    return at;
+}
+
 char* RowArena::place(qsizetype size)
 {
-    if (m_chunks.empty() || m_left < size) {
-        const qsizetype chunk = std::max<qsizetype>(kChunk, size);
-        m_chunks.emplace_back(new char[size_t(chunk)]);
-        m_next = m_chunks.back().get();
-        m_left = chunk;
+    return m_rowRoom.place(size, kChunk);
+}
+
+char* RowArena::placeShared(qsizetype size)
+{
+    // Apart from the rows, so the texts looked up while packing stay close.
+    return m_sharedRoom.place(size, kChunk / 16);
+}
+
+qint64 RowArena::share(int column, const char* data, quint32 size)
+{
+    if (size < kShareMin || size > kShareMax)
+        return -1;
+    if (m_columns.size() <= size_t(column))
+        m_columns.resize(size_t(column) + 1);
+    Column& col = m_columns[size_t(column)];
+    if (col.off)
+        return -1;
+    ++col.lookups;
+    if (col.table.empty())
+        col.table.resize(64);
+    const quint32 h = shortHash(data, size);
+    const size_t mask = col.table.size() - 1;
+    size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+        const Column::Slot& slot = col.table[i];
+        if (slot.index == 0)
+            break;
+        if (slot.hash == h) {
+            quint64 n = 0;
+            const char* s = getLength(slot.text, &n);
+            if (n == size && std::memcmp(s, data, size) == 0) {
+                col.fullHits += col.used >= kShareDistinct;
+                return qint64(slot.index - 1);
+            }
+        }
     }
-    char* at = m_next;
-    m_next += size;
-    m_left -= size;
-    return at;
+    if (col.lookups >= kShareTrial && quint64(col.used) * 4 > col.lookups * 3) {
+        col.off = true; // mostly different texts: kept in the rows from here on
+        col.table = {};
+        return -1;
+    }
+    if (col.used >= kShareDistinct) {
+        // Full: worth its lookups only while most texts are found in it.
+        if (++col.fullLookups >= kShareTrial && col.fullHits * 2 < col.fullLookups) {
+            col.off = true;
+            col.table = {};
+        }
+        return -1;
+    }
+    char* copy = placeShared(lengthSize(size) + size);
+    std::memcpy(putLength(copy, size), data, size);
+    m_shared.push_back(copy);
+    col.table[i] = Column::Slot{h, quint32(m_shared.size()), copy};
+    if (++col.used * 2 > col.table.size()) {
+        // Grow to keep the probes short.
+        std::vector<Column::Slot> bigger(col.table.size() * 2);
+        const size_t m = bigger.size() - 1;
+        for (const Column::Slot& old : col.table) {
+            if (old.index == 0)
+                continue;
+            size_t j = old.hash & m;
+            while (bigger[j].index != 0)
+                j = (j + 1) & m;
+            bigger[j] = old;
+        }
+        col.table = std::move(bigger);
+    }
+    return qint64(m_shared.size() - 1);
+}
+
+void RowArena::finish()
+{
+    m_columns = {};
+    m_shared.shrink_to_fit();
 }
 
 QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
@@ -393,6 +591,16 @@ QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
         cells = many.data();
     }
     readCells(st, first, count, cells);
+    for (int c = 0; c < count; ++c) {
+        Cell& cell = cells[c];
+        if (cell.tag != TagText)
+            continue;
+        const qint64 index = arena.share(c, cell.data, cell.n);
+        if (index >= 0) {
+            cell.tag = TagShared;
+            cell.i = index;
+        }
+    }
     char* at = nullptr;
     const qsizetype size = buildInto(cells, count, [&](qsizetype n) { return at = arena.place(n); });
     return QByteArray::fromRawData(at, size);
@@ -435,40 +643,51 @@ void readCells(sqlite3_stmt* st, int first, int count, Cell* cells)
 }
 } // namespace
 
-bool packedText(const QByteArray& packed, int column, const char** data, quint32* size)
+bool packedText(const QByteArray& packed, int column, const char** data, quint32* size,
+                const RowArena* arena)
 {
-    const char* p = valueAt(packed, column);
-    if (*p != TagText)
-        return false;
-    *data = getLength(p + 1, size);
-    return true;
+    return textAt(valueAt(packed, column), arena, data, size);
 }
 
-QVariant unpack(const QByteArray& packed, int column)
+namespace {
+QVariant valueOf(const char* p, const RowArena* arena)
 {
-    const char* p = valueAt(packed, column);
-    switch (*p) {
-    case TagInt: {
-        qint64 i;
-        std::memcpy(&i, p + 1, sizeof i);
-        return QVariant(i);
-    }
+    const char* data = nullptr;
+    quint32 size = 0;
+    if (textAt(p, arena, &data, &size))
+        return QVariant(QString::fromUtf8(data, qsizetype(size)));
+    quint64 n = 0;
+    switch (static_cast<unsigned char>(*p)) {
+    case TagInt:
+        getLength(p + 1, &n);
+        return QVariant(unzigzag(n));
     case TagFloat: {
         double d;
         std::memcpy(&d, p + 1, sizeof d);
         return QVariant(d);
     }
-    case TagText:
-    case TagBlob: {
-        quint32 n = 0;
-        const char* data = getLength(p + 1, &n);
-        if (*p == TagText)
-            return QVariant(QString::fromUtf8(data, qsizetype(n)));
+    case TagBlob:
+        data = getLength(p + 1, &n);
         return QVariant(QByteArray(data, qsizetype(n)));
-    }
     default:
         return QVariant();
     }
+}
+} // namespace
+
+QVariant unpack(const QByteArray& packed, int column, const RowArena* arena)
+{
+    return valueOf(valueAt(packed, column), arena);
+}
+
+QVariantList unpackAll(const QByteArray& packed, int count, const RowArena* arena)
+{
+    QVariantList out;
+    out.reserve(count);
+    const char* p = packed.constData();
+    for (int c = 0; c < count; ++c, p = skipValue(p))
+        out << valueOf(p, arena);
+    return out;
 }
 
 struct RowPacker::Cells {
@@ -508,20 +727,12 @@ void RowPacker::addFloat(double value)
 
 void RowPacker::addText(const char* data, quint32 size)
 {
-    Cell c;
-    c.tag = TagText;
-    c.data = data;
-    c.n = size;
-    m_cells->cells.push_back(c);
+    m_cells->cells.push_back(Cell{TagText, 0, 0, data, size});
 }
 
 void RowPacker::addBlob(const char* data, quint32 size)
 {
-    Cell c;
-    c.tag = TagBlob;
-    c.data = data;
-    c.n = size;
-    m_cells->cells.push_back(c);
+    m_cells->cells.push_back(Cell{TagBlob, 0, 0, data, size});
 }
 
 QByteArray RowPacker::take()

@@ -73,9 +73,11 @@ double packFloorOf(sqlite3* db, const char* sql, const QList<QByteArray>& params
         for (int i = 0; i < params.size(); ++i)
             sqlite3_bind_text(st, i + 1, params[i].constData(), int(params[i].size()), SQLITE_TRANSIENT);
         std::vector<std::pair<qint64, QByteArray>> rows;
+        sqlvalue::RowArena arena; // the same bytes as the dataset keeps
         const int n = sqlite3_column_count(st) - 1;
         while (sqlite3_step(st) == SQLITE_ROW)
-            rows.emplace_back(sqlite3_column_int64(st, 0), sqlvalue::packRow(st, 1, n));
+            rows.emplace_back(sqlite3_column_int64(st, 0), sqlvalue::packRowInto(st, 1, n, arena));
+        arena.finish();
         sqlite3_finalize(st);
     });
 }
@@ -201,8 +203,9 @@ int main(int argc, char** argv)
             sqlite3_prepare_v2(h, "SELECT taxer._rowid_, * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode", -1, &st, nullptr);
             sqlite3_bind_text(st, 1, user.constData(), int(user.size()), SQLITE_TRANSIENT);
             std::vector<QByteArray> rows;
+            sqlvalue::RowArena arena;
             while (sqlite3_step(st) == SQLITE_ROW)
-                rows.push_back(sqlvalue::packRow(st, 1, sqlite3_column_count(st) - 1));
+                rows.push_back(sqlvalue::packRowInto(st, 1, sqlite3_column_count(st) - 1, arena));
             sqlite3_finalize(st);
         });
         std::printf("%-44s %9.1f ms\n", "  step and pack alone", packed);
