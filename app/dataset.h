@@ -79,6 +79,19 @@ public:
     void open();    // runs the statement and holds its rows; throws DbError
     void close();   // drops the rows (an edit in progress is cancelled)
     void execute(); // runs the statement without a result; throws DbError
+    // Runs the statement and hands its rows to row() one at a time, keeping
+    // none of them: for sums over more rows than a list should hold.  The
+    // dataset's own rows stay as they are.  Throws DbError.
+    class ScanRow {
+    public:
+        virtual bool isNull(int column) const = 0;
+        virtual QByteArrayView text(int column) const = 0; // UTF-8, valid during the call
+        virtual double number(int column) const = 0;
+
+    protected:
+        ~ScanRow() = default;
+    };
+    void scan(const std::function<void(const ScanRow&)>& row);
     bool isActive() const { return m_state != DatasetState::Inactive; }
     DatasetState state() const { return m_state; }
     bool isEditing() const { return m_state == DatasetState::Edit || m_state == DatasetState::Insert; }

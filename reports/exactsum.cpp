@@ -2,6 +2,8 @@
 
 #include "reports/statistics.h"
 
+#include <cmath>
+
 namespace reports {
 
 namespace {
@@ -45,7 +47,35 @@ QString millionthsText(qint64 v)
     return negative && a != 0 ? QLatin1Char('-') + s : s;
 }
 
+// The engine's ROUND(x): half away from zero, as a whole number.
+double engineRound(double r)
+{
+    constexpr double kLimit = 9223372036854775806.0;
+    if (r >= 0 && r < kLimit)
+        return double(qint64(r + 0.5));
+    if (r < 0 && -r < kLimit)
+        return -double(qint64(-r + 0.5));
+    return r;
+}
+
 } // namespace
+
+void ExactSum::add(double v)
+{
+    m_any = true;
+    m_plain += v;
+    if (m_inexact)
+        return;
+    const double scaled = engineRound(v * 1000000);
+    if (std::abs(v * 1000000 - scaled) > 0.001 + std::abs(v) * 0.000000001 || !(std::abs(scaled) < 9.2e18) ||
+        __builtin_add_overflow(m_millionths, qint64(scaled), &m_millionths))
+        m_inexact = true;
+}
+
+double ExactSum::value() const
+{
+    return m_inexact ? m_plain : double(m_millionths) / 1000000.0;
+}
 
 QString addNumberTexts(const QStringList& texts)
 {

@@ -16,6 +16,21 @@
 
 namespace reports {
 
+// CORVANE_EXACT_SUM added up in the program, for sums over rows read one at
+// a time: the same test for more than six decimals, the same rounding.
+class ExactSum {
+public:
+    void add(double value);
+    bool isEmpty() const { return !m_any; }
+    double value() const;
+
+private:
+    double m_plain = 0;
+    qint64 m_millionths = 0;
+    bool m_inexact = false; // more decimals, or millionths past the integer range
+    bool m_any = false;
+};
+
 // The sum of number texts, added as decimals: exact for texts of up to six
 // decimals; others are added as floating-point numbers.  Empty texts count
 // as 0.  In general format (see generalNumber).

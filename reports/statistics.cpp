@@ -1,6 +1,8 @@
 #include "reports/statistics.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
+#include "app/dberror.h"
 #include "app/dataset.h"
 #include "app/globals.h"
 #include "app/sqlvalue.h"
@@ -46,60 +48,165 @@ const char* const kTypeTaxesByTaxerSql =
     "SELECT a.taxType, " CORVANE_EXACT_SUM("b.tTax") " FROM taxer a CROSS JOIN tax b WHERE a.mCode=? "
     "AND a.tCode=b.tCode AND a.taxType IN (?,?,?,?) AND (b.tDate>=? AND b.tDate<=?) GROUP BY a.taxType";
 
+// The two statements of the sheet's sums, read a row at a time: the user's
+// taxpayers of the four types (bound: user code, the four types), and every
+// payment of the year (bound: first day, last day).  Each payment is added to
+// its taxpayer's type in the program: one pass over the year's payments by
+// date, where the engine would look up each taxpayer's payments in turn.
+const char* const kTypedTaxersSql = "SELECT tCode, taxType FROM taxer WHERE mCode=? AND taxType IN (?,?,?,?)";
+const char* const kPeriodPaymentsSql = "SELECT tCode, tDate, tTax FROM tax WHERE tDate>=? AND tDate<=?";
+
 namespace {
 
-QString getIntValue(const QString& userCode, const QString& iniFile, const char* key, const QString& from,
+// The taxpayers' codes with their type's row (0 to 3), looked up by code
+// with ASCII letters folded, as codes are compared everywhere.  One buffer
+// of codes and an open-addressed table: a million taxpayers take a few
+// tens of megabytes while the sheet is computed, not an allocation each.
+class CodeTypes {
+public:
+    void add(QByteArrayView code, int type)
+    {
+        if (m_used * 2 >= m_table.size())
+            grow();
+        const quint32 h = hashOf(code);
+        size_t i = h & (m_table.size() - 1);
+        while (m_table[i].length) {
+            if (m_table[i].hash == h && same(m_table[i], code))
+                return; // codes are unique; the first one stays
+            i = (i + 1) & (m_table.size() - 1);
+        }
+        m_table[i] = Entry{h, quint32(m_codes.size()), quint16(code.size() + 1), quint8(type)};
+        for (char c : code)
+            m_codes.push_back(fold(c));
+        ++m_used;
+    }
+    // The type's row of the code, or -1.
+    int find(QByteArrayView code) const
+    {
+        if (m_table.empty())
+            return -1;
+        const quint32 h = hashOf(code);
+        for (size_t i = h & (m_table.size() - 1); m_table[i].length; i = (i + 1) & (m_table.size() - 1))
+            if (m_table[i].hash == h && same(m_table[i], code))
+                return m_table[i].type;
+        return -1;
+    }
+
+private:
+    struct Entry {
+        quint32 hash = 0;
+        quint32 offset = 0;
+        quint16 length = 0; // the code's length + 1; 0: empty
+        quint8 type = 0;
+    };
+    static char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+    static quint32 hashOf(QByteArrayView code)
+    {
+        quint32 h = 2166136261u;
+        for (char c : code)
+            h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619u;
+        return h;
+    }
+    bool same(const Entry& e, QByteArrayView code) const
+    {
+        if (e.length != code.size() + 1)
+            return false;
+        for (qsizetype k = 0; k < code.size(); ++k)
+            if (m_codes[e.offset + size_t(k)] != fold(code[k]))
+                return false;
+        return true;
+    }
+    void grow()
+    {
+        std::vector<Entry> old(std::max<size_t>(1024, m_table.size() * 2));
+        old.swap(m_table);
+        for (const Entry& e : old) {
+            if (!e.length)
+                continue;
+            size_t i = e.hash & (m_table.size() - 1);
+            while (m_table[i].length)
+                i = (i + 1) & (m_table.size() - 1);
+            m_table[i] = e;
+        }
+    }
+    std::vector<Entry> m_table;
+    size_t m_used = 0;
+    std::vector<char> m_codes;
+};
+
+QString getIntValue(Dataset& q, const QString& userCode, const QString& status, const QString& from,
                     const QString& to)
 {
-    const QString status = readIniValue(iniFile, kSection, QString::fromUtf8(key));
-    const QString v = getSqlValue(QStringLiteral("frmMain.actStasticsExecute.getIntValue"),
-                                  QString::fromUtf8(kStatusCountSql),
-                                  {userCode, status, from, to});
+    if (!runSql(QStringLiteral("frmMain.actStasticsExecute.getIntValue"), q, QString::fromUtf8(kStatusCountSql),
+                true, {userCode, status, from, to}) ||
+        q.isEmpty() || q.fieldCount() == 0)
+        return QStringLiteral("0");
+    const QString v = sqlvalue::text(q.value(0));
     return v.isEmpty() ? QStringLiteral("0") : v;
 }
 
-// The four types' sums of the period, in sheet order; "0" for a type
-// without payments, and for every type when the statement fails (logged).
-QStringList getTaxes(const QString& userCode, const QString& iniFile, const QString& from, const QString& to,
-                     bool byDate)
+// Runs a scan; a failure is logged as a failed statement is, and false.
+bool scanRows(Dataset& q, const QString& sql, const QVariantList& values,
+              const std::function<void(const Dataset::ScanRow&)>& row)
 {
-    QVariantList values{userCode};
-    QStringList types;
-    for (const char* key : kTypeKeys) {
-        types << readIniValue(iniFile, kSection, QString::fromUtf8(key));
-        values << types.last();
+    const QString context = QStringLiteral("frmMain.actStasticsExecute.getTax");
+    try {
+        q.close();
+        q.setSql(sql);
+        q.setParams(values);
+        q.scan(row);
+        return true;
+    } catch (const DbError& e) {
+        writeErrorLog(context, q.describeStatement());
+        writeExceptionLog(context, e.logText());
+        return false;
     }
-    values << from << to;
-    QHash<QString, QString> sums;
-    Dataset q;
-    if (runSql(QStringLiteral("frmMain.actStasticsExecute.getTax"), q,
-               QString::fromUtf8(byDate ? kTypeTaxesByDateSql : kTypeTaxesByTaxerSql), true, values)) {
-        for (int r = 0; r < q.recordCount(); ++r)
-            sums.insert(sqlvalue::text(q.valueAt(r, 0)), sqlvalue::text(q.valueAt(r, 1)));
-    }
-    QStringList cells;
-    for (const QString& type : types) {
-        const QString v = sums.value(type);
-        cells << (v.isEmpty() ? QStringLiteral("0") : v);
-    }
-    return cells;
 }
 
-QStringList column(const QString& userCode, const QString& iniFile, const QString& from, const QString& to,
-                   bool byDate)
+// The four types' sums of the month and of the year, in sheet order: "0"
+// for a type without payments, and for every type when a statement fails
+// (logged).
+void getTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& monthFrom,
+              const QString& yearFrom, const QString& to, QStringList& month, QStringList& year)
 {
-    QStringList cells;
-    qint64 households = 0;
-    for (int r = 0; r < 6; ++r) {
-        cells.append(getIntValue(userCode, iniFile, kStatusKeys[r], from, to));
-        if (r < 3)
-            households += cells.last().toLongLong();
+    ExactSum sums[2][4];
+    CodeTypes codes;
+    const QByteArray monthFirst = monthFrom.toUtf8();
+    QByteArray typeBytes[4];
+    for (int t = 0; t < 4; ++t)
+        typeBytes[t] = types.value(t).toUtf8();
+    bool ok = scanRows(q, QString::fromUtf8(kTypedTaxersSql),
+                       {userCode, types.value(0), types.value(1), types.value(2), types.value(3)},
+                       [&](const Dataset::ScanRow& r) {
+                           const QByteArrayView type = r.text(1);
+                           // A type named twice in the settings fills both its rows.
+                           for (int t = 0; t < 4; ++t)
+                               if (type == typeBytes[t]) {
+                                   codes.add(r.text(0), t);
+                                   break;
+                               }
+                       });
+    QList<int> sameAs(4);
+    for (int t = 0; t < 4; ++t)
+        sameAs[t] = int(types.indexOf(types[t]));
+    ok = ok && scanRows(q, QString::fromUtf8(kPeriodPaymentsSql), {yearFrom, to}, [&](const Dataset::ScanRow& r) {
+        if (r.isNull(2) || r.isNull(0))
+            return;
+        const int t = codes.find(r.text(0));
+        if (t < 0)
+            return;
+        const double tax = r.number(2);
+        sums[1][t].add(tax);
+        if (r.text(1) >= QByteArrayView(monthFirst))
+            sums[0][t].add(tax);
+    });
+    month.clear();
+    year.clear();
+    for (int t = 0; t < 4; ++t) {
+        const int s = sameAs[t];
+        month << (!ok || sums[0][s].isEmpty() ? QStringLiteral("0") : sqlvalue::text(sums[0][s].value()));
+        year << (!ok || sums[1][s].isEmpty() ? QStringLiteral("0") : sqlvalue::text(sums[1][s].value()));
     }
-    cells.append(QString::number(households));
-    const QStringList tax = getTaxes(userCode, iniFile, from, to, byDate);
-    cells += tax;
-    cells.append(addNumberTexts(tax));
-    return cells;
 }
 
 } // namespace
@@ -116,11 +223,33 @@ QString generalNumber(double value)
     return s == QStringLiteral("-0") ? QStringLiteral("0") : s;
 }
 
-QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today)
+QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today, Dataset* query)
 {
+    Dataset own;
+    Dataset& q = query ? *query : own;
     const QString t = today.toString(QStringLiteral("yyyy-MM-dd"));
-    return column(userCode, iniFile, monthsBefore(today, 1), t, true) +
-           column(userCode, iniFile, monthsBefore(today, 12), t, false);
+    const QString monthFrom = monthsBefore(today, 1);
+    const QString yearFrom = monthsBefore(today, 12);
+    QStringList types;
+    for (const char* key : kTypeKeys)
+        types << readIniValue(iniFile, kSection, QString::fromUtf8(key));
+    QStringList monthTax, yearTax;
+    getTaxes(q, userCode, types, monthFrom, yearFrom, t, monthTax, yearTax);
+
+    QStringList cells[2];
+    const QString from[2] = {monthFrom, yearFrom};
+    const QStringList* tax[2] = {&monthTax, &yearTax};
+    for (int c = 0; c < 2; ++c) {
+        qint64 households = 0;
+        for (int r = 0; r < 6; ++r) {
+            const QString status = readIniValue(iniFile, kSection, QString::fromUtf8(kStatusKeys[r]));
+            cells[c] << getIntValue(q, userCode, status, from[c], t);
+            if (r < 3)
+                households += cells[c].last().toLongLong();
+        }
+        cells[c] << QString::number(households) << *tax[c] << addNumberTexts(*tax[c]);
+    }
+    return cells[0] + cells[1];
 }
 
 report::Report layoutStatistics(const QStringList& cells, const QDate& today)
@@ -201,6 +330,12 @@ report::Report layoutStatistics(const QStringList& cells, const QDate& today)
 void printStatistics(QWidget* parent)
 {
     const QDate today = QDate::currentDate();
-    const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, today);
+    const QString user = UserInfo.UserCode;
+    const QString ini = IniFileName;
+    QStringList cells;
+    // A large installation reads a million payments: off the window's
+    // thread where the engine allows, behind the busy dialog when slow.
+    readBusy(parent, QStringLiteral("正在统计……"),
+             [&](Dataset& q) { cells = reports::computeStatistics(user, ini, today, &q); });
     reports::showPreview(reports::layoutStatistics(cells, today), parent);
 }

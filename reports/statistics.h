@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class Dataset;
+
 namespace reports {
 
 // Today minus a number of calendar months, the day clamped to the target
@@ -17,14 +19,20 @@ QString monthsBefore(const QDate& today, int months);
 // The 24 value cells of the sheet: the month column of rows 1 to 12, then
 // the year column of rows 1 to 12.  Rows 1-6 count statuses, row 7 is
 // rows 1+2+3, rows 8-11 sum tax by type, row 12 is rows 8-11.  A failed
-// statement is logged and reads as "0".  No UI.
-QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today);
+// statement is logged and reads as "0".  No UI.  The statements run on query
+// (a worker's own connection) or, without one, on the data module's.
+QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today,
+                              Dataset* query = nullptr);
 
 // The sheet's two statements: the households of a status whose status
 // changed within a period, and the tax paid by a type within a period
 // (bound: user code, status or type, first day, last day).
 extern const char* const kStatusCountSql;
 extern const char* const kTypeTaxSql;
+// What the sheet reads for its sums, a row at a time: the user's taxpayers of
+// the four types, and the payments of a period.
+extern const char* const kTypedTaxersSql;
+extern const char* const kPeriodPaymentsSql;
 // The sheet's four type sums of a period in one statement (bound: user code,
 // four types, first day, last day), one row per type with payments: walked
 // by payment date (the month) or by taxpayer (the year).

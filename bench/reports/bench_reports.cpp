@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
@@ -159,6 +160,74 @@ void rawStatistics(sqlite3* db, bool perCell = false)
         }
         month = false;
     }
+}
+
+// The sheet's own statements stepped and read, without adding anything up:
+// the twelve counts, the user's taxpayers of the four types, the year's
+// payments.
+void rawSheetReads(sqlite3* db)
+{
+    const QByteArray t = kToday.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    const QByteArray year = reports::monthsBefore(kToday, 12).toLatin1();
+    for (const QByteArray& from : {reports::monthsBefore(kToday, 1).toLatin1(), year})
+        for (int s = 0; s < 6; ++s) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, kCount, -1, &st, nullptr);
+            bindText(st, 1, userBytes);
+            bindText(st, 2, kStatuses[s]);
+            bindText(st, 3, from);
+            bindText(st, 4, t);
+            sqlite3_step(st);
+            sqlite3_finalize(st);
+        }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, reports::kTypedTaxersSql, -1, &st, nullptr);
+    bindText(st, 1, userBytes);
+    for (int k = 0; k < 4; ++k)
+        bindText(st, 2 + k, kTypes[k]);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        (void)sqlite3_column_text(st, 0);
+        (void)sqlite3_column_text(st, 1);
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, reports::kPeriodPaymentsSql, -1, &st, nullptr);
+    bindText(st, 1, year);
+    bindText(st, 2, t);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        (void)sqlite3_column_text(st, 0);
+        (void)sqlite3_column_text(st, 1);
+        (void)sqlite3_column_double(st, 2);
+    }
+    sqlite3_finalize(st);
+}
+
+// The eight sums as the engine adds them (its grouped statements), in the
+// sheet's form, to compare with the sheet's.
+QStringList engineSums(sqlite3* db)
+{
+    QStringList out;
+    const QByteArray t = kToday.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    bool month = true;
+    for (const QByteArray& from :
+         {reports::monthsBefore(kToday, 1).toLatin1(), reports::monthsBefore(kToday, 12).toLatin1()}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, month ? reports::kTypeTaxesByDateSql : reports::kTypeTaxesByTaxerSql, -1, &st,
+                           nullptr);
+        bindText(st, 1, userBytes);
+        for (int k = 0; k < 4; ++k)
+            bindText(st, 2 + k, kTypes[k]);
+        bindText(st, 6, from);
+        bindText(st, 7, t);
+        QHash<QByteArray, QString> sums;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            sums.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                        QString::number(sqlite3_column_double(st, 1), 'g', 15));
+        sqlite3_finalize(st);
+        for (int k : {0, 2, 1, 3}) // the sheet's rows: registered and temporary local, then joint
+            out << sums.value(kTypes[k], QStringLiteral("0"));
+        month = false;
+    }
+    return out;
 }
 
 int rawChart(sqlite3* db)
@@ -300,9 +369,18 @@ int main(int argc, char** argv)
             5, [&] { cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday); },
             [&] { rawStatistics(db); });
         const double perCell = bestOf(3, [&] { rawStatistics(db, true); }, [] {}).first;
-        std::printf("statistics: 24 cells in %.1f ms, its 14 statements through sqlite3 %.1f ms, ratio %.2f; "
-                    "one statement per cell (20) through sqlite3 %.1f ms\n",
-                    statsOurs, statsRaw, statsOurs / statsRaw, perCell);
+        const double reads = bestOf(3, [&] { rawSheetReads(db); }, [] {}).first;
+        std::printf("statistics: 24 cells in %.1f ms (target < 1500 ms at 1,000,000 taxpayers)\n"
+                    "  the engine's best plan (12 counts + 2 grouped sums through sqlite3) %.1f ms, ratio %.2f "
+                    "(target <= 1.2)\n"
+                    "  one statement per cell (20) through sqlite3 %.1f ms\n"
+                    "  the sheet's own statements stepped, nothing added up: %.1f ms, ratio %.2f\n",
+                    statsOurs, statsRaw, statsOurs / statsRaw, perCell, reads, statsOurs / reads);
+        const QStringList engine = engineSums(db);
+        const QStringList sheet = cells.mid(7, 4) + cells.mid(19, 4);
+        std::printf("  the engine's sums %s the sheet's\n", engine == sheet ? "equal" : "DIFFER FROM");
+        if (engine != sheet)
+            std::printf("    engine: %s\n", qPrintable(engine.join(QLatin1Char(' '))));
         // The yardstick of the statements' index use: one full scan of tax.
         const double scan =
             bestOf(

@@ -141,6 +141,17 @@ void TestStatistics::cells_data()
         << QStringList{} << (zeros(7) + QStringList{"0", "0.1875", "-100", "0", "-99.8125"})
         << (zeros(7) + QStringList{"81919.29", "0.1875", "-100", "0", "81819.4775"});
 
+    QTest::newRow("codes match whatever their letter case; empty amounts add nothing")
+        << QStringList{"u1|Pa|注册纯地税户||", "u1|PB|临时纯地税户||"}
+        << QStringList{"pA|2004-03-01|5", "PA|2004-03-02|6", "pb|2004-03-03|~", "Pb|2003-05-01|~"}
+        << QStringList{} << (zeros(7) + QStringList{"11", "0", "0", "0", "11"})
+        << (zeros(7) + QStringList{"11", "0", "0", "0", "11"});
+
+    QTest::newRow("a type named for two rows fills both")
+        << QStringList{"u1|D1|共管||", "u1|D2|其他||"} << QStringList{"D1|2004-03-01|9", "D2|2004-03-01|1"}
+        << QStringList{"rp注册共管户=共管", "rp临时共管户=共管"}
+        << (zeros(7) + QStringList{"0", "0", "9", "9", "18"}) << (zeros(7) + QStringList{"0", "0", "9", "9", "18"});
+
     QTest::newRow("quote in a key value counts normally")
         << QStringList{"u1|Q1|个'体|正'常|2004-03-01"} << QStringList{"Q1|2004-03-02|7"}
         << QStringList{"rp正常户=正'常", "rp注册纯地税户=个'体"}
@@ -168,7 +179,8 @@ void TestStatistics::cells()
     }
     for (const QString& p : payments) {
         const QStringList f = p.split(QLatin1Char('|'));
-        reportdb::addPayment(f[0], value(f[1]), f[2].toDouble());
+        QVERIFY(execSql(QStringLiteral("test"), QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) VALUES(?,?,?)"),
+                        {f[0], value(f[1]), f[2] == QStringLiteral("~") ? QVariant() : QVariant(f[2].toDouble())}));
     }
     for (const QString& k : keys)
         writeIniValue(IniFileName, QStringLiteral("DataDic"), k.section(QLatin1Char('='), 0, 0),
@@ -217,11 +229,12 @@ void TestStatistics::failedStatementReadsZero()
                         QStringLiteral("正常户"), QStringLiteral("2004-03-01"));
     QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
     const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday);
-    // The counts still come; each column's failed sum statement is logged
-    // and its sums read "0".
+    // The counts still come; the failed payments statement (one for both
+    // columns) is logged once, statement and message, and the sums read "0".
     QCOMPARE(cells.mid(0, 12), (QStringList{"1", "0", "0", "0", "0", "0", "1"} + zeros(5)));
+    QCOMPARE(cells.mid(7, 5), zeros(5));
     QCOMPARE(cells.mid(19, 5), zeros(5));
-    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")), 4);
+    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")), 2);
 }
 
 void TestStatistics::actionPreviewsTheSheet()

@@ -1,0 +1,67 @@
+// Dataset::scan: a statement's rows one at a time, on either engine.
+#include "app/dataset.h"
+
+#include "app/dberror.h"
+#include "app/pgengine.h"
+#include "app/sqlvalue.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+namespace {
+
+class FileRow final : public Dataset::ScanRow {
+public:
+    explicit FileRow(sqlite3_stmt* st) : m_st(st) {}
+    bool isNull(int c) const override { return sqlite3_column_type(m_st, c) == SQLITE_NULL; }
+    QByteArrayView text(int c) const override
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_st, c));
+        return QByteArrayView(p, p ? sqlite3_column_bytes(m_st, c) : 0);
+    }
+    double number(int c) const override { return sqlite3_column_double(m_st, c); }
+
+private:
+    sqlite3_stmt* m_st;
+};
+
+class ServerRow final : public Dataset::ScanRow {
+public:
+    explicit ServerRow(const pgengine::Result& r) : m_r(r) {}
+    int row = 0;
+    bool isNull(int c) const override { return PQgetisnull(m_r.get(), row, c) != 0; }
+    QByteArrayView text(int c) const override
+    {
+        return QByteArrayView(PQgetvalue(m_r.get(), row, c), PQgetlength(m_r.get(), row, c));
+    }
+    double number(int c) const override { return m_r.value(row, c).toDouble(); }
+
+private:
+    const pgengine::Result& m_r;
+};
+
+} // namespace
+
+void Dataset::scan(const std::function<void(const ScanRow&)>& row)
+{
+    if (server()) {
+        const pgengine::Result r = server()->exec(m_sql, m_params, m_named);
+        ServerRow current(r);
+        for (; current.row < r.rows(); ++current.row)
+            row(current);
+        return;
+    }
+    sqlite3* db = handle();
+    if (!db)
+        throw DbError(QStringLiteral("数据库未连接"));
+    const QByteArray utf8 = m_sql.toUtf8();
+    const char* tail = nullptr;
+    sqlvalue::Statement statement(db, utf8.constData(), int(utf8.size()), &tail);
+    if (!statement.get())
+        throw DbError(QStringLiteral("语句为空"));
+    refuseSecondStatement(db, tail, utf8.constData() + utf8.size());
+    bindAll(statement.get(), true);
+    const FileRow current(statement.get());
+    while (statement.step())
+        row(current);
+}
