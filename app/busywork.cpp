@@ -2,6 +2,8 @@
 
 #include "app/dataset.h"
 #include "app/datamodule.h"
+#include "app/dberror.h"
+#include "app/pgengine.h"
 #include "app/globals.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <exception>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -99,6 +102,26 @@ BusyNote::~BusyNote()
 void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read)
 {
     sqlite3* db = frmDm ? frmDm->handle() : nullptr;
+    pgengine::Connection* server = frmDm && !db ? frmDm->server() : nullptr;
+    if (server) {
+        // A session of its own on the server (the same connection string,
+        // whose password is never in it), so the read runs on the worker.
+        bool ran = false;
+        runBusy(parent, text, [&] {
+            std::unique_ptr<pgengine::Connection> own;
+            try {
+                own = std::make_unique<pgengine::Connection>(server->conninfo(), false);
+            } catch (const DbError&) {
+                return; // read on the window's session below
+            }
+            Dataset qry;
+            qry.setServer(own.get());
+            read(qry);
+            ran = true;
+        });
+        if (ran)
+            return;
+    }
     if (!db) {
         Dataset qry;
         read(qry);

@@ -15,11 +15,11 @@ struct sqlite3;
 void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs = 400,
              const QString& name = QStringLiteral("frmBusy"));
 
-// Runs read with a dataset of its own for a long read-only statement.  Where
-// the engine allows a second connection (the database file), the read runs on
-// a worker thread over a read-only connection behind runBusy's dialog;
-// otherwise on this thread over the data module's connection.  The caller
-// never learns which.
+// Runs read with a dataset of its own for a long read-only statement: on a
+// worker thread behind runBusy's dialog, over a connection of its own (a
+// read-only one to the database file, a second session on the server);
+// where that cannot be opened, on this thread over the data module's
+// connection.  The caller never learns which.
 void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read);
 
 // A note that long work on this thread is under way: a small modal window

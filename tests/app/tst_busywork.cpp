@@ -6,6 +6,7 @@
 #include "app/datamodule.h"
 #include "app/globals.h"
 #include "app/dberror.h"
+#include "app/dataset.h"
 #include "tests/support/testinstall.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ private slots:
     void dialogOnlyForSlowWork();
     void errorThrownAgain();
     void ownConnectionReadsTheFile();
+    void longReadRunsOnTheWorker();
 };
 
 void TestBusyWork::dialogOnlyForSlowWork_data()
@@ -70,6 +72,8 @@ void TestBusyWork::errorThrownAgain()
 
 void TestBusyWork::ownConnectionReadsTheFile()
 {
+    if (TestInstall::onServer())
+        QSKIP("a connection to the database file");
     TestInstall install;
     QVERIFY(execSql("t", "INSERT INTO area(aCode, aName, mCode) VALUES('a1', '东区', 'u')", {}));
     QString name;
@@ -91,6 +95,30 @@ void TestBusyWork::ownConnectionReadsTheFile()
     QVERIFY(readOnly);
     QCOMPARE(name, QStringLiteral("东区"));
     QVERIFY(!ReadConnection(nullptr).get());
+}
+
+void TestBusyWork::longReadRunsOnTheWorker()
+{
+    // On either engine: a connection of its own, so the window's thread
+    // keeps answering, and the rows committed by the window are seen.
+    TestInstall install;
+    QVERIFY(execSql("t", "INSERT INTO area(aCode, aName, mCode) VALUES('a1', '东区', 'u')", {}));
+    bool onWorker = false;
+    QString name;
+    readBusy(nullptr, QStringLiteral("x"), [&](Dataset& q) {
+        onWorker = QThread::currentThread() != QCoreApplication::instance()->thread();
+        q.setSql(QStringLiteral("SELECT aName FROM area WHERE aCode = ?"));
+        q.setParams({QStringLiteral("a1")});
+        q.open();
+        name = q.asString(QStringLiteral("aName"));
+    });
+    QVERIFY(onWorker);
+    QCOMPARE(name, QStringLiteral("东区"));
+    // A failed statement reaches the caller.
+    QVERIFY_THROWS_EXCEPTION(DbError, readBusy(nullptr, QStringLiteral("x"), [](Dataset& q) {
+                                 q.setSql(QStringLiteral("SELECT nothing FROM nowhere"));
+                                 q.open();
+                             }));
 }
 
 QTEST_MAIN(TestBusyWork)
