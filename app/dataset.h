@@ -85,13 +85,18 @@ public:
     class ScanRow {
     public:
         virtual bool isNull(int column) const = 0;
-        virtual QByteArrayView text(int column) const = 0; // UTF-8, valid during the call
+        // UTF-8, valid during the call; a null view for NULL.
+        virtual QByteArrayView text(int column) const = 0;
         virtual double number(int column) const = 0;
 
     protected:
         ~ScanRow() = default;
     };
     void scan(const std::function<void(const ScanRow&)>& row);
+    // True where scan() hands over each row as the engine reads it (the
+    // file); on the server the rows first come over whole, so a report adds
+    // up there with the server's own grouping instead.
+    bool scanStreams() const { return !server(); }
     bool isActive() const { return m_state != DatasetState::Inactive; }
     DatasetState state() const { return m_state; }
     bool isEditing() const { return m_state == DatasetState::Edit || m_state == DatasetState::Insert; }

@@ -16,8 +16,9 @@ public:
     bool isNull(int c) const override { return sqlite3_column_type(m_st, c) == SQLITE_NULL; }
     QByteArrayView text(int c) const override
     {
+        // The engine gives a null pointer for NULL, and an empty text otherwise.
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_st, c));
-        return QByteArrayView(p, p ? sqlite3_column_bytes(m_st, c) : 0);
+        return p ? QByteArrayView(p, sqlite3_column_bytes(m_st, c)) : QByteArrayView();
     }
     double number(int c) const override { return sqlite3_column_double(m_st, c); }
 
@@ -32,6 +33,8 @@ public:
     bool isNull(int c) const override { return PQgetisnull(m_r.get(), row, c) != 0; }
     QByteArrayView text(int c) const override
     {
+        if (PQgetisnull(m_r.get(), row, c))
+            return QByteArrayView();
         return QByteArrayView(PQgetvalue(m_r.get(), row, c), PQgetlength(m_r.get(), row, c));
     }
     double number(int c) const override { return m_r.value(row, c).toDouble(); }

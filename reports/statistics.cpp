@@ -6,6 +6,7 @@
 #include "app/dataset.h"
 #include "app/globals.h"
 #include "app/sqlvalue.h"
+#include "reports/codetypes.h"
 #include "reports/exactsum.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
@@ -58,82 +59,6 @@ const char* const kPeriodPaymentsSql = "SELECT tCode, tDate, tTax FROM tax WHERE
 
 namespace {
 
-// The taxpayers' codes with their type's row (0 to 3), looked up by code
-// with ASCII letters folded, as codes are compared everywhere.  One buffer
-// of codes and an open-addressed table: a million taxpayers take a few
-// tens of megabytes while the sheet is computed, not an allocation each.
-class CodeTypes {
-public:
-    void add(QByteArrayView code, int type)
-    {
-        if (m_used * 2 >= m_table.size())
-            grow();
-        const quint32 h = hashOf(code);
-        size_t i = h & (m_table.size() - 1);
-        while (m_table[i].length) {
-            if (m_table[i].hash == h && same(m_table[i], code))
-                return; // codes are unique; the first one stays
-            i = (i + 1) & (m_table.size() - 1);
-        }
-        m_table[i] = Entry{h, quint32(m_codes.size()), quint16(code.size() + 1), quint8(type)};
-        for (char c : code)
-            m_codes.push_back(fold(c));
-        ++m_used;
-    }
-    // The type's row of the code, or -1.
-    int find(QByteArrayView code) const
-    {
-        if (m_table.empty())
-            return -1;
-        const quint32 h = hashOf(code);
-        for (size_t i = h & (m_table.size() - 1); m_table[i].length; i = (i + 1) & (m_table.size() - 1))
-            if (m_table[i].hash == h && same(m_table[i], code))
-                return m_table[i].type;
-        return -1;
-    }
-
-private:
-    struct Entry {
-        quint32 hash = 0;
-        quint32 offset = 0;
-        quint16 length = 0; // the code's length + 1; 0: empty
-        quint8 type = 0;
-    };
-    static char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-    static quint32 hashOf(QByteArrayView code)
-    {
-        quint32 h = 2166136261u;
-        for (char c : code)
-            h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619u;
-        return h;
-    }
-    bool same(const Entry& e, QByteArrayView code) const
-    {
-        if (e.length != code.size() + 1)
-            return false;
-        for (qsizetype k = 0; k < code.size(); ++k)
-            if (m_codes[e.offset + size_t(k)] != fold(code[k]))
-                return false;
-        return true;
-    }
-    void grow()
-    {
-        std::vector<Entry> old(std::max<size_t>(1024, m_table.size() * 2));
-        old.swap(m_table);
-        for (const Entry& e : old) {
-            if (!e.length)
-                continue;
-            size_t i = e.hash & (m_table.size() - 1);
-            while (m_table[i].length)
-                i = (i + 1) & (m_table.size() - 1);
-            m_table[i] = e;
-        }
-    }
-    std::vector<Entry> m_table;
-    size_t m_used = 0;
-    std::vector<char> m_codes;
-};
-
 QString getIntValue(Dataset& q, const QString& userCode, const QString& status, const QString& from,
                     const QString& to)
 {
@@ -166,9 +91,36 @@ bool scanRows(Dataset& q, const QString& sql, const QVariantList& values,
 // The four types' sums of the month and of the year, in sheet order: "0"
 // for a type without payments, and for every type when a statement fails
 // (logged).
+// The four types' sums of a period from the engine's grouped statement.
+QStringList groupedTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& from,
+                         const QString& to, bool byDate)
+{
+    QVariantList values{userCode};
+    for (const QString& type : types)
+        values << type;
+    values << from << to;
+    QHash<QString, QString> sums;
+    if (runSql(QStringLiteral("frmMain.actStasticsExecute.getTax"), q,
+               QString::fromUtf8(byDate ? kTypeTaxesByDateSql : kTypeTaxesByTaxerSql), true, values)) {
+        for (int r = 0; r < q.recordCount(); ++r)
+            sums.insert(sqlvalue::text(q.valueAt(r, 0)), sqlvalue::text(q.valueAt(r, 1)));
+    }
+    QStringList cells;
+    for (const QString& type : types) {
+        const QString v = sums.value(type);
+        cells << (v.isEmpty() ? QStringLiteral("0") : v);
+    }
+    return cells;
+}
+
 void getTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& monthFrom,
               const QString& yearFrom, const QString& to, QStringList& month, QStringList& year)
 {
+    if (!q.scanStreams()) {
+        month = groupedTaxes(q, userCode, types, monthFrom, to, true);
+        year = groupedTaxes(q, userCode, types, yearFrom, to, false);
+        return;
+    }
     ExactSum sums[2][4];
     CodeTypes codes;
     const QByteArray monthFirst = monthFrom.toUtf8();

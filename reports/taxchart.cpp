@@ -4,9 +4,11 @@
 #include "app/common.h"
 #include "app/datamodule.h"
 #include "app/dataset.h"
+#include "app/dberror.h"
 #include "app/globals.h"
 #include "app/handler.h"
 #include "app/sqlvalue.h"
+#include "reports/codetypes.h"
 #include "reports/exactsum.h"
 #include "reports/printing.h"
 #include "reports/reportpage.h"
@@ -30,6 +32,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <vector>
 #include <QValueAxis>
 
 TfrmTaxChart* frmTaxChart = nullptr;
@@ -51,6 +56,118 @@ const char* const kTaxChartSql = "SELECT " CORVANE_EXACT_SUM("myTax") " AS myCou
                                  "GROUP BY myDate, taxType\r\n"
                                  "ORDER BY myDate, taxType";
 
+// What the chart reads where rows come one at a time (the file): the user's
+// taxpayers, and every payment in code order (the payment code index), so a
+// taxpayer is looked up once for all its payments.
+const char* const kChartTaxersSql = "SELECT tCode, COALESCE(taxType, '') FROM taxer WHERE mCode=?";
+const char* const kChartPaymentsSql = "SELECT tCode, tDate, tTax FROM tax ORDER BY tCode";
+
+namespace {
+
+// The chart's statement added up in the program: the same groups (year and
+// type, a NULL as the empty text), the same exact sums, in year order.  One
+// pass over the payments instead of the engine's look-up of each taxpayer's
+// payments and its sort of every joined row.  False when a statement failed
+// (logged).
+bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QList<YearEntry>& entries)
+{
+    const QString context = QStringLiteral("frmTaxChart.FormShow");
+    CodeTypes codes;
+    QHash<QByteArray, int> typeIds; // a taxpayer type's text -> its number
+    QList<QByteArray> typeTexts;
+    // The years met so far (a few dozen at most), each with a sum per type.
+    struct Year {
+        QByteArray text;
+        quint64 key; // a short year's bytes and length in one number, 0 for a longer one
+        std::vector<ExactSum> sums;
+    };
+    std::vector<Year> years;
+    auto keyOf = [](QByteArrayView text) -> quint64 {
+        if (text.size() > 7)
+            return 0;
+        quint64 k = quint64(text.size()) << 56;
+        std::memcpy(&k, text.data(), size_t(text.size()));
+        return k;
+    };
+    auto yearOf = [&](QByteArrayView text) -> Year& {
+        const quint64 key = keyOf(text);
+        for (Year& y : years)
+            if (key ? y.key == key : QByteArrayView(y.text) == text)
+                return y;
+        years.push_back(Year{text.toByteArray(), key, {}});
+        return years.back();
+    };
+    try {
+        q.close();
+        q.setSql(QString::fromUtf8(kChartTaxersSql));
+        q.setParams({userCode});
+        int lastType = -1;
+        q.scan([&](const Dataset::ScanRow& r) {
+            // The rows come by type: a type is looked up when it changes.
+            const QByteArrayView type = r.text(1);
+            if (lastType < 0 || type != typeTexts[lastType]) {
+                auto it = typeIds.constFind(type.toByteArray());
+                if (it == typeIds.cend()) {
+                    it = typeIds.insert(type.toByteArray(), int(typeTexts.size()));
+                    typeTexts << type.toByteArray();
+                }
+                lastType = it.value();
+            }
+            codes.add(r.text(0), lastType);
+        });
+        q.setSql(QString::fromUtf8(kChartPaymentsSql));
+        q.setParams({});
+        QByteArray lastCode;
+        int type = -1;
+        q.scan([&](const Dataset::ScanRow& r) {
+            const QByteArrayView code = r.text(0);
+            if (code.isNull())
+                return;
+            if (code != lastCode) {
+                lastCode = code.toByteArray();
+                type = codes.find(code);
+            }
+            if (type < 0)
+                return;
+            // substr(tDate, 1, 4): four characters; a NULL date reads "".
+            QByteArrayView year;
+            if (const QByteArrayView date = r.text(1); !date.isNull()) {
+                qsizetype end = 0;
+                for (int chars = 0; chars < 4 && end < date.size(); ++chars)
+                    do
+                        ++end;
+                    while (end < date.size() && (static_cast<unsigned char>(date[end]) & 0xc0) == 0x80);
+                year = date.first(end);
+            }
+            std::vector<ExactSum>& sums = yearOf(year).sums;
+            if (sums.size() < size_t(typeTexts.size()))
+                sums.resize(size_t(typeTexts.size()));
+            if (!r.isNull(2))
+                sums[size_t(type)].add(r.number(2));
+        });
+    } catch (const DbError& e) {
+        writeErrorLog(context, q.describeStatement());
+        writeExceptionLog(context, e.logText());
+        return false;
+    }
+    // In the engine's order of texts: byte by byte.
+    std::sort(years.begin(), years.end(), [](const Year& a, const Year& b) { return a.text < b.text; });
+    for (const Year& y : years) {
+        const QByteArray& year = y.text;
+        const std::vector<ExactSum>& sums = y.sums;
+        YearEntry entry{QString::fromUtf8(year)};
+        for (int n = 0; n < 4; ++n) {
+            const int id = typeIds.value(keys[n].toUtf8(), -1);
+            if (id >= 0 && size_t(id) < sums.size() && !sums[size_t(id)].isEmpty())
+                entry.sums[n] += sums[size_t(id)].value();
+        }
+        entries.append(entry);
+    }
+    return true;
+}
+
+} // namespace
+
 QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on)
 {
     QList<YearEntry> entries;
@@ -59,6 +176,10 @@ QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile
         keys[n] = readIniValue(iniFile, QStringLiteral("DataDic"), QString::fromUtf8(kTypeKeys[n]));
     Dataset own;
     Dataset& qryTemp = on ? *on : own;
+    if (qryTemp.scanStreams()) {
+        scanTaxChart(qryTemp, userCode, keys, entries);
+        return entries;
+    }
     if (!runSql(QStringLiteral("frmTaxChart.FormShow"), qryTemp, QString::fromUtf8(kTaxChartSql), true, {userCode}))
         return entries;
     for (int r = 0; r < qryTemp.recordCount(); ++r) {

@@ -37,6 +37,10 @@ QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile
 // The chart's statement: the user's payments summed by year and type
 // (bound: user code).
 extern const char* const kTaxChartSql;
+// What the chart reads where rows come one at a time (the file): the user's
+// taxpayers with their type (bound: user code), every payment in code order.
+extern const char* const kChartTaxersSql;
+extern const char* const kChartPaymentsSql;
 
 // A bar's mark: "#,##0.###".
 QString markText(double value);

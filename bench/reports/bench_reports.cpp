@@ -5,6 +5,7 @@
 // same texts drawn by a plain QPainter loop.  Runs without a display.
 //   bench_reports [dir [stats,chart,list [taxpayers [payments per taxpayer]]]]
 #include "app/datamodule.h"
+#include "app/busywork.h"
 #include "app/dataset.h"
 #include "app/globals.h"
 #include "bench/benchtools.h"
@@ -242,6 +243,26 @@ int rawChart(sqlite3* db)
     return rows;
 }
 
+// The chart's own statements stepped and read, nothing added up.
+void rawChartReads(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, reports::kChartTaxersSql, -1, &st, nullptr);
+    bindText(st, 1, userBytes);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        (void)sqlite3_column_text(st, 0);
+        (void)sqlite3_column_text(st, 1);
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, reports::kChartPaymentsSql, -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        (void)sqlite3_column_text(st, 0);
+        (void)sqlite3_column_text(st, 1);
+        (void)sqlite3_column_double(st, 2);
+    }
+    sqlite3_finalize(st);
+}
+
 void plan(sqlite3* db, const char* label, const char* sql)
 {
     sqlite3_stmt* st = nullptr;
@@ -366,7 +387,13 @@ int main(int argc, char** argv)
         rawStatistics(db);
         QStringList cells;
         const auto [statsOurs, statsRaw] = bestOf(
-            5, [&] { cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday); },
+            5,
+            [&] {
+                // As the sheet's action reads: on a worker over a connection of its own.
+                readBusy(nullptr, QStringLiteral("正在统计……"), [&](Dataset& q) {
+                    cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday, &q);
+                });
+            },
             [&] { rawStatistics(db); });
         const double perCell = bestOf(3, [&] { rawStatistics(db, true); }, [] {}).first;
         const double reads = bestOf(3, [&] { rawSheetReads(db); }, [] {}).first;
@@ -402,11 +429,20 @@ int main(int argc, char** argv)
         int groups = 0;
         QList<reports::YearEntry> entries;
         const auto [chartOurs, chartRaw] = bestOf(
-            3, [&] { entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName); },
+            3,
+            [&] {
+                // As the chart window reads: on a worker over a connection of its own.
+                readBusy(nullptr, QStringLiteral("正在统计税款……"), [&](Dataset& q) {
+                    entries = reports::computeTaxChart(UserInfo.UserCode, IniFileName, &q);
+                });
+            },
             [&] { groups = rawChart(db); });
-        std::printf(
-            "chart: %lld year entries from %d groups in %.1f ms, statement alone %.1f ms, ratio %.2f\n",
-            qlonglong(entries.size()), groups, chartOurs, chartRaw, chartOurs / chartRaw);
+        std::printf("chart: %lld year entries in %.1f ms (target < 1500 ms at 1,000,000 taxpayers)\n"
+                    "  the engine's best plan (its statement, %d groups) %.1f ms, ratio %.2f (target <= 1.2)\n",
+                    qlonglong(entries.size()), chartOurs, groups, chartRaw, chartOurs / chartRaw);
+        const double reads = bestOf(3, [&] { rawChartReads(db); }, [] {}).first;
+        std::printf("  the chart's own statements stepped, nothing added up: %.1f ms, ratio %.2f\n", reads,
+                    chartOurs / reads);
     }
     if (parts.contains(QStringLiteral("list"))) {
         // The list as the action shows it: rows, layout, the preview built

@@ -229,12 +229,14 @@ void TestStatistics::failedStatementReadsZero()
                         QStringLiteral("正常户"), QStringLiteral("2004-03-01"));
     QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
     const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday);
-    // The counts still come; the failed payments statement (one for both
-    // columns) is logged once, statement and message, and the sums read "0".
+    // The counts still come; each failed sum statement is logged, statement
+    // and message (on the file one reads both columns' payments, the server
+    // runs one per column), and the sums read "0".
     QCOMPARE(cells.mid(0, 12), (QStringList{"1", "0", "0", "0", "0", "0", "1"} + zeros(5)));
     QCOMPARE(cells.mid(7, 5), zeros(5));
     QCOMPARE(cells.mid(19, 5), zeros(5));
-    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")), 2);
+    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")),
+             TestInstall::onServer() ? 4 : 2);
 }
 
 void TestStatistics::actionPreviewsTheSheet()
