@@ -49,6 +49,26 @@ const QFontMetricsF& measureMetrics(const QString& family, bool bold)
     return *slot;
 }
 
+// The measured advance of a text, remembered: a list repeats its types,
+// trades and areas on every page, and each is measured when laid out and
+// again when centred.  Bounded, so a list of unique texts does not keep them.
+qreal advancePx(const QString& family, bool bold, const QString& text)
+{
+    struct Widths {
+        QHash<QString, qreal> byText;
+    };
+    static std::map<std::pair<QString, bool>, Widths> cache;
+    Widths& w = cache[{family, bold}];
+    const auto it = w.byText.constFind(text);
+    if (it != w.byText.cend())
+        return it.value();
+    const qreal advance = measureMetrics(family, bold).horizontalAdvance(text);
+    if (w.byText.size() >= 8192)
+        w.byText.clear();
+    w.byText.insert(text, advance);
+    return advance;
+}
+
 // Millimetres per measured pixel for a point size.
 constexpr double mmPerPx(double pt)
 {
@@ -142,7 +162,7 @@ QFont resolveFont(const QString& family, double pointSize, bool bold)
 
 double textWidthMm(const QString& text, const QString& family, double pt, bool bold)
 {
-    return measureMetrics(family, bold).horizontalAdvance(text) * mmPerPx(pt);
+    return advancePx(family, bold, text) * mmPerPx(pt);
 }
 
 double lineHeightMm(const QString& family, double pt, bool bold)
@@ -154,7 +174,7 @@ QString fitText(const QString& text, const QString& family, double pt, bool bold
 {
     const QFontMetricsF& fm = measureMetrics(family, bold);
     const double limit = widthMm / mmPerPx(pt);
-    if (fm.horizontalAdvance(text) <= limit)
+    if (advancePx(family, bold, text) <= limit)
         return text;
     // Longest prefix that fits: advances grow with the prefix, so bisect.
     qsizetype lo = 0, hi = text.size();

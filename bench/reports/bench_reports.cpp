@@ -459,8 +459,11 @@ int main(int argc, char** argv)
             // Where the list's memory goes, stage by stage (resident MB).
             malloc_trim(0);
             const long base = residentKb();
+            QElapsedTimer since;
+            since.start();
             auto stage = [&](const char* what) {
-                std::printf("  %-28s +%6.1f MB\n", what, (residentKb() - base) / 1024.0);
+                std::printf("  %-28s +%6.1f MB %8lld ms\n", what, (residentKb() - base) / 1024.0,
+                            qlonglong(since.restart()));
             };
             {
                 report::Report rep;
