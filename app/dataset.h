@@ -93,6 +93,12 @@ public:
         ~ScanRow() = default;
     };
     void scan(const std::function<void(const ScanRow&)>& row);
+    // Scans several statements (text and values each) at once: on the file
+    // each beyond the first on a worker thread over a read-only connection of
+    // its own, on the server one after the other.  row(part, r) is called on
+    // the part's own thread.  Throws the first failure once all have ended.
+    void scanAtOnce(const QList<std::pair<QString, QVariantList>>& parts,
+                    const std::function<void(int part, const ScanRow&)>& row);
     // True where scan() hands over each row as the engine reads it (the
     // file); on the server the rows first come over whole, so a report adds
     // up there with the server's own grouping instead.

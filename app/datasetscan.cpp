@@ -1,12 +1,17 @@
 // Dataset::scan: a statement's rows one at a time, on either engine.
 #include "app/dataset.h"
 
+#include "app/busywork.h"
 #include "app/dberror.h"
 #include "app/pgengine.h"
 #include "app/sqlvalue.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,4 +72,49 @@ void Dataset::scan(const std::function<void(const ScanRow&)>& row)
     const FileRow current(statement.get());
     while (statement.step())
         row(current);
+}
+
+void Dataset::scanAtOnce(const QList<std::pair<QString, QVariantList>>& parts,
+                         const std::function<void(int part, const ScanRow&)>& row)
+{
+    if (parts.isEmpty())
+        return;
+    auto runPart = [&](Dataset& on, int part) {
+        on.close();
+        on.setSql(parts[part].first);
+        on.setParams(parts[part].second);
+        on.scan([&](const ScanRow& r) { row(part, r); });
+    };
+    sqlite3* db = server() ? nullptr : handle();
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> failed(size_t(parts.size()));
+    std::vector<int> here{0}; // parts this thread scans itself
+    for (int part = 1; part < parts.size(); ++part) {
+        auto own = db ? std::make_unique<ReadConnection>(db) : nullptr;
+        if (!own || !own->get()) {
+            here.push_back(part);
+            continue;
+        }
+        workers.emplace_back([&, part, conn = std::shared_ptr<ReadConnection>(std::move(own))] {
+            try {
+                Dataset worker;
+                worker.setHandle(conn->get());
+                runPart(worker, part);
+            } catch (...) {
+                failed[size_t(part)] = std::current_exception();
+            }
+        });
+    }
+    for (int part : here) {
+        try {
+            runPart(*this, part);
+        } catch (...) {
+            failed[size_t(part)] = std::current_exception();
+        }
+    }
+    for (std::thread& w : workers)
+        w.join();
+    for (const std::exception_ptr& e : failed)
+        if (e)
+            std::rethrow_exception(e);
 }

@@ -72,6 +72,16 @@ void ExactSum::add(double v)
         m_inexact = true;
 }
 
+void ExactSum::add(const ExactSum& other)
+{
+    if (!other.m_any)
+        return;
+    m_any = true;
+    m_plain += other.m_plain;
+    m_inexact = m_inexact || other.m_inexact ||
+                __builtin_add_overflow(m_millionths, other.m_millionths, &m_millionths);
+}
+
 double ExactSum::value() const
 {
     return m_inexact ? m_plain : double(m_millionths) / 1000000.0;

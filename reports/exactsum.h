@@ -21,6 +21,8 @@ namespace reports {
 class ExactSum {
 public:
     void add(double value);
+    // Adds a sum of other values, as if each had been added here.
+    void add(const ExactSum& other);
     bool isEmpty() const { return !m_any; }
     double value() const;
 

@@ -61,6 +61,9 @@ const char* const kTaxChartSql = "SELECT " CORVANE_EXACT_SUM("myTax") " AS myCou
 // taxpayer is looked up once for all its payments.
 const char* const kChartTaxersSql = "SELECT tCode, COALESCE(taxType, '') FROM taxer WHERE mCode=?";
 const char* const kChartPaymentsSql = "SELECT tCode, tDate, tTax FROM tax ORDER BY tCode";
+// The same in two halves at a code (bound: that code).
+const char* const kChartPaymentsBelowSql = "SELECT tCode, tDate, tTax FROM tax WHERE tCode < ? ORDER BY tCode";
+const char* const kChartPaymentsFromSql = "SELECT tCode, tDate, tTax FROM tax WHERE tCode >= ? ORDER BY tCode";
 
 namespace {
 
@@ -75,13 +78,19 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
     CodeTypes codes;
     QHash<QByteArray, int> typeIds; // a taxpayer type's text -> its number
     QList<QByteArray> typeTexts;
-    // The years met so far (a few dozen at most), each with a sum per type.
+    // A year met (a few dozen at most), with a sum per type.
     struct Year {
         QByteArray text;
         quint64 key; // a short year's bytes and length in one number, 0 for a longer one
         std::vector<ExactSum> sums;
     };
-    std::vector<Year> years;
+    // The payments are read in two halves of the codes at once where the
+    // engine allows, each half adding up into its own years.
+    struct Part {
+        std::vector<Year> years;
+        QByteArray lastCode;
+        int type = -1;
+    };
     auto keyOf = [](QByteArrayView text) -> quint64 {
         if (text.size() > 7)
             return 0;
@@ -89,7 +98,7 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
         std::memcpy(&k, text.data(), size_t(text.size()));
         return k;
     };
-    auto yearOf = [&](QByteArrayView text) -> Year& {
+    auto yearOf = [&](std::vector<Year>& years, QByteArrayView text) -> Year& {
         const quint64 key = keyOf(text);
         for (Year& y : years)
             if (key ? y.key == key : QByteArrayView(y.text) == text)
@@ -97,11 +106,14 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
         years.push_back(Year{text.toByteArray(), key, {}});
         return years.back();
     };
+    Part parts[2];
     try {
         q.close();
         q.setSql(QString::fromUtf8(kChartTaxersSql));
         q.setParams({userCode});
         int lastType = -1;
+        std::vector<QByteArray> sample; // every 64th code, for where to halve
+        qint64 taxers = 0;
         q.scan([&](const Dataset::ScanRow& r) {
             // The rows come by type: a type is looked up when it changes.
             const QByteArrayView type = r.text(1);
@@ -114,20 +126,29 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
                 lastType = it.value();
             }
             codes.add(r.text(0), lastType);
+            if (taxers++ % 64 == 0)
+                sample.push_back(r.text(0).toByteArray().toLower());
         });
-        q.setSql(QString::fromUtf8(kChartPaymentsSql));
-        q.setParams({});
-        QByteArray lastCode;
-        int type = -1;
-        q.scan([&](const Dataset::ScanRow& r) {
+        QList<std::pair<QString, QVariantList>> statements;
+        if (sample.size() >= 256) {
+            // Codes compare with ASCII letters folded, as the sample is.
+            std::nth_element(sample.begin(), sample.begin() + qsizetype(sample.size() / 2), sample.end());
+            const QString middle = QString::fromUtf8(sample[sample.size() / 2]);
+            statements = {{QString::fromUtf8(kChartPaymentsBelowSql), {middle}},
+                          {QString::fromUtf8(kChartPaymentsFromSql), {middle}}};
+        } else {
+            statements = {{QString::fromUtf8(kChartPaymentsSql), {}}};
+        }
+        q.scanAtOnce(statements, [&](int which, const Dataset::ScanRow& r) {
+            Part& part = parts[which];
             const QByteArrayView code = r.text(0);
             if (code.isNull())
                 return;
-            if (code != lastCode) {
-                lastCode = code.toByteArray();
-                type = codes.find(code);
+            if (code != part.lastCode) {
+                part.lastCode = code.toByteArray();
+                part.type = codes.find(code);
             }
-            if (type < 0)
+            if (part.type < 0)
                 return;
             // substr(tDate, 1, 4): four characters; a NULL date reads "".
             QByteArrayView year;
@@ -139,27 +160,32 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
                     while (end < date.size() && (static_cast<unsigned char>(date[end]) & 0xc0) == 0x80);
                 year = date.first(end);
             }
-            std::vector<ExactSum>& sums = yearOf(year).sums;
+            std::vector<ExactSum>& sums = yearOf(part.years, year).sums;
             if (sums.size() < size_t(typeTexts.size()))
                 sums.resize(size_t(typeTexts.size()));
             if (!r.isNull(2))
-                sums[size_t(type)].add(r.number(2));
+                sums[size_t(part.type)].add(r.number(2));
         });
     } catch (const DbError& e) {
         writeErrorLog(context, q.describeStatement());
         writeExceptionLog(context, e.logText());
         return false;
     }
+    std::vector<Year> years = std::move(parts[0].years);
+    for (Year& y : parts[1].years) {
+        std::vector<ExactSum>& sums = yearOf(years, y.text).sums;
+        sums.resize(std::max(sums.size(), y.sums.size()));
+        for (size_t t = 0; t < y.sums.size(); ++t)
+            sums[t].add(y.sums[t]);
+    }
     // In the engine's order of texts: byte by byte.
     std::sort(years.begin(), years.end(), [](const Year& a, const Year& b) { return a.text < b.text; });
     for (const Year& y : years) {
-        const QByteArray& year = y.text;
-        const std::vector<ExactSum>& sums = y.sums;
-        YearEntry entry{QString::fromUtf8(year)};
+        YearEntry entry{QString::fromUtf8(y.text)};
         for (int n = 0; n < 4; ++n) {
             const int id = typeIds.value(keys[n].toUtf8(), -1);
-            if (id >= 0 && size_t(id) < sums.size() && !sums[size_t(id)].isEmpty())
-                entry.sums[n] += sums[size_t(id)].value();
+            if (id >= 0 && size_t(id) < y.sums.size() && !y.sums[size_t(id)].isEmpty())
+                entry.sums[n] += y.sums[size_t(id)].value();
         }
         entries.append(entry);
     }

@@ -25,6 +25,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include "app/dataset.h"
+#include "app/sqlvalue.h"
 #include <QtTest>
 #include <memory>
 
@@ -81,6 +83,7 @@ private slots:
     void marksStayWholeAndClear_data();
     void marksStayWholeAndClear();
     void sumsAreExact();
+    void manyTaxpayersAddUpAsTheEngineDoes();
     void printoutReadsOnPaper();
 };
 
@@ -335,6 +338,54 @@ void TestTaxChart::marksStayWholeAndClear()
 
 // Two-decimal payments add up to their decimal sum, not to the nearest
 // binary neighbour of it.
+void TestTaxChart::manyTaxpayersAddUpAsTheEngineDoes()
+{
+    // Enough taxpayers for the payments to be read in two halves at once:
+    // codes in both letter cases, every type (an unmapped and a NULL one
+    // too), dates of eight years and none, amounts with cents and none, and
+    // another user's taxpayers beside.
+    QVERIFY(execSql(QStringLiteral("test"),
+                    QStringLiteral("INSERT INTO taxer(mCode, tCode, taxType) "
+                                   "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 22000) "
+                                   "SELECT CASE WHEN i % 10 = 0 THEN 'u2' ELSE 'u1' END, "
+                                   "CASE WHEN i % 2 = 0 THEN 'T' ELSE 't' END || (100000 + i), "
+                                   "CASE i % 6 WHEN 0 THEN '注册纯地税户' WHEN 1 THEN '注册共管户' "
+                                   "WHEN 2 THEN '临时纯地税户' WHEN 3 THEN '临时共管户' WHEN 4 THEN '个体' END "
+                                   "FROM k")));
+    QVERIFY(execSql(QStringLiteral("test"),
+                    QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) "
+                                   "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 66000) "
+                                   "SELECT CASE WHEN i % 3 = 0 THEN 't' ELSE 'T' END || (100000 + i % 22000 + 1), "
+                                   "CASE WHEN i % 97 = 0 THEN NULL ELSE '200' || (i % 8) || '-0' || (1 + i % 9) || '-15' END, "
+                                   "CASE WHEN i % 89 = 0 THEN NULL ELSE (i % 100000) / 100.0 END FROM k")));
+
+    auto text = [](const QList<reports::YearEntry>& entries) {
+        QStringList out;
+        for (const reports::YearEntry& e : entries)
+            out << QStringLiteral("%1:%2,%3,%4,%5")
+                       .arg(e.year, QString::number(e.sums[0], 'g', 15), QString::number(e.sums[1], 'g', 15),
+                            QString::number(e.sums[2], 'g', 15), QString::number(e.sums[3], 'g', 15));
+        return out;
+    };
+    // What the engine's own statement gives, added up as the chart adds it.
+    Dataset q;
+    QVERIFY(runSql(QStringLiteral("test"), q, QString::fromUtf8(reports::kTaxChartSql), true, {UserInfo.UserCode}));
+    const QStringList keys{QStringLiteral("注册纯地税户"), QStringLiteral("注册共管户"), QStringLiteral("临时纯地税户"),
+                           QStringLiteral("临时共管户")};
+    QList<reports::YearEntry> expected;
+    for (int r = 0; r < q.recordCount(); ++r) {
+        const QString year = sqlvalue::text(q.valueAt(r, 1));
+        if (expected.isEmpty() || expected.last().year != year)
+            expected.append(reports::YearEntry{year});
+        const qsizetype n = keys.indexOf(sqlvalue::text(q.valueAt(r, 2)));
+        if (n >= 0 && !q.valueAt(r, 0).isNull())
+            expected.last().sums[n] += q.valueAt(r, 0).toDouble();
+    }
+    QCOMPARE(expected.size(), 9); // eight years and the undated
+    QCOMPARE(text(reports::computeTaxChart(UserInfo.UserCode, IniFileName)), text(expected));
+    QCOMPARE(m_install->errorLog(), QString());
+}
+
 void TestTaxChart::sumsAreExact()
 {
     reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("R1"), QStringLiteral("注册纯地税户"), QVariant());
