@@ -59,7 +59,9 @@ const char* const kTaxChartSql = "SELECT " CORVANE_EXACT_SUM("myTax") " AS myCou
 // What the chart reads where rows come one at a time (the file): the user's
 // taxpayers, and every payment in code order (the payment code index), so a
 // taxpayer is looked up once for all its payments.
-const char* const kChartTaxersSql = "SELECT tCode, COALESCE(taxType, '') FROM taxer WHERE mCode=?";
+// By type, then code: the taxpayer type index gives them so, in runs of codes
+// already in order.
+const char* const kChartTaxersSql = "SELECT tCode, taxType FROM taxer WHERE mCode=? ORDER BY taxType, tCode";
 const char* const kChartPaymentsSql = "SELECT tCode, tDate, tTax FROM tax ORDER BY tCode";
 // The same in two halves at a code (bound: that code).
 const char* const kChartPaymentsBelowSql = "SELECT tCode, tDate, tTax FROM tax WHERE tCode < ? ORDER BY tCode";
@@ -75,7 +77,7 @@ namespace {
 bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QList<YearEntry>& entries)
 {
     const QString context = QStringLiteral("frmTaxChart.FormShow");
-    CodeTypes codes;
+    SortedCodes codes;
     QHash<QByteArray, int> typeIds; // a taxpayer type's text -> its number
     QList<QByteArray> typeTexts;
     // A year met (a few dozen at most), with a sum per type.
@@ -112,11 +114,10 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
         q.setSql(QString::fromUtf8(kChartTaxersSql));
         q.setParams({userCode});
         int lastType = -1;
-        std::vector<QByteArray> sample; // every 64th code, for where to halve
-        qint64 taxers = 0;
         q.scan([&](const Dataset::ScanRow& r) {
             // The rows come by type: a type is looked up when it changes.
-            const QByteArrayView type = r.text(1);
+            // A NULL type reads as the empty text.
+            const QByteArrayView type = r.text(1).isNull() ? QByteArrayView("") : r.text(1);
             if (lastType < 0 || type != typeTexts[lastType]) {
                 auto it = typeIds.constFind(type.toByteArray());
                 if (it == typeIds.cend()) {
@@ -126,27 +127,28 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
                 lastType = it.value();
             }
             codes.add(r.text(0), lastType);
-            if (taxers++ % 64 == 0)
-                sample.push_back(r.text(0).toByteArray().toLower());
         });
+        codes.finish();
         QList<std::pair<QString, QVariantList>> statements;
-        if (sample.size() >= 256) {
-            // Codes compare with ASCII letters folded, as the sample is.
-            std::nth_element(sample.begin(), sample.begin() + qsizetype(sample.size() / 2), sample.end());
-            const QString middle = QString::fromUtf8(sample[sample.size() / 2]);
+        if (codes.size() >= 16384) {
+            // Halved at the middle taxpayer: each half's payments and
+            // taxpayers lie on its own side of that code.
+            const QString middle = QString::fromUtf8(codes.middle());
             statements = {{QString::fromUtf8(kChartPaymentsBelowSql), {middle}},
                           {QString::fromUtf8(kChartPaymentsFromSql), {middle}}};
         } else {
             statements = {{QString::fromUtf8(kChartPaymentsSql), {}}};
         }
+        SortedCodes::Cursor cursors[2] = {SortedCodes::Cursor(codes), SortedCodes::Cursor(codes)};
         q.scanAtOnce(statements, [&](int which, const Dataset::ScanRow& r) {
             Part& part = parts[which];
             const QByteArrayView code = r.text(0);
             if (code.isNull())
                 return;
             if (code != part.lastCode) {
-                part.lastCode = code.toByteArray();
-                part.type = codes.find(code);
+                part.lastCode.resize(code.size()); // keeps its room: no allocation per taxpayer
+                std::memcpy(part.lastCode.data(), code.data(), size_t(code.size()));
+                part.type = cursors[which].find(code);
             }
             if (part.type < 0)
                 return;
