@@ -85,7 +85,6 @@ BusyNote::BusyNote(QWidget* parent, const QString& text, bool show)
     if (!parent)
         parent = QApplication::activeWindow() ? QApplication::activeWindow() : frmMain;
     auto* dlg = new BusyDialog(parent, text);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     m_window = dlg;
     dlg->show();
     // Once, before the work begins: the window system maps and paints it.
@@ -95,8 +94,9 @@ BusyNote::BusyNote(QWidget* parent, const QString& text, bool show)
 
 BusyNote::~BusyNote()
 {
-    if (m_window)
-        m_window->close();
+    // Not close(): the busy window refuses to be closed, so the user cannot
+    // dismiss it while the work runs.
+    delete m_window;
 }
 
 void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read)

@@ -1,5 +1,7 @@
 #pragma once
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 class QWidget;
@@ -36,7 +38,7 @@ public:
     BusyNote& operator=(const BusyNote&) = delete;
 
 private:
-    QWidget* m_window = nullptr;
+    QPointer<QWidget> m_window; // gone with its parent, if that goes first
 };
 
 // A read-only connection of its own to the database file of db, for a

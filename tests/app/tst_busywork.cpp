@@ -25,6 +25,7 @@ private slots:
     void errorThrownAgain();
     void ownConnectionReadsTheFile();
     void longReadRunsOnTheWorker();
+    void noteGoesWithItsScope();
 };
 
 void TestBusyWork::dialogOnlyForSlowWork_data()
@@ -119,6 +120,31 @@ void TestBusyWork::longReadRunsOnTheWorker()
                                  q.setSql(QStringLiteral("SELECT nothing FROM nowhere"));
                                  q.open();
                              }));
+}
+
+void TestBusyWork::noteGoesWithItsScope()
+{
+    // The note is modal while the work runs; after it the window must answer again.
+    QWidget window;
+    window.show();
+    auto busyShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("frmBusy") && w->isVisible())
+                return true;
+        return false;
+    };
+    {
+        const BusyNote note(&window, QStringLiteral("正在添加到导出列表……"), true);
+        QVERIFY(busyShown());
+        QVERIFY(QApplication::activeModalWidget());
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!busyShown());
+    QVERIFY(!QApplication::activeModalWidget());
+    {
+        const BusyNote quiet(&window, QStringLiteral("x"), false); // quick work: no note at all
+        QVERIFY(!busyShown());
+    }
 }
 
 QTEST_MAIN(TestBusyWork)
