@@ -116,6 +116,39 @@ void bindText(sqlite3_stmt* st, int i, const QByteArray& v)
     sqlite3_bind_text(st, i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
 }
 
+// One statement with text values, stepped once.
+void stepOnce(sqlite3* db, const char* sql, std::initializer_list<QByteArray> values)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    int i = 0;
+    for (const QByteArray& v : values)
+        bindText(st, ++i, v);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+}
+
+// The engine's grouped statement of a period's four type sums, prepared and
+// bound (the caller steps and finalises it).
+sqlite3_stmt* groupedSums(sqlite3* db, bool month, const QByteArray& from, const QByteArray& to)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, month ? reports::kTypeTaxesByDateSql : reports::kTypeTaxesByTaxerSql, -1, &st, nullptr);
+    bindText(st, 1, userBytes);
+    for (int k = 0; k < 4; ++k)
+        bindText(st, 2 + k, kTypes[k]);
+    bindText(st, 6, from);
+    bindText(st, 7, to);
+    return st;
+}
+
+// The sheet's six counts of a period, stepped directly.
+void stepCounts(sqlite3* db, const QByteArray& from, const QByteArray& to)
+{
+    for (int s = 0; s < 6; ++s)
+        stepOnce(db, kCount, {userBytes, kStatuses[s], from, to});
+}
+
 // The sheet's statements, prepared, bound and stepped directly: per period
 // six counts and either one grouped sum (as the sheet runs them) or one sum
 // per type (the sheet's former statements).
@@ -125,36 +158,12 @@ void rawStatistics(sqlite3* db, bool perCell = false)
     bool month = true;
     for (const QByteArray& from :
          {reports::monthsBefore(kToday, 1).toLatin1(), reports::monthsBefore(kToday, 12).toLatin1()}) {
-        for (int s = 0; s < 6; ++s) {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, kCount, -1, &st, nullptr);
-            bindText(st, 1, userBytes);
-            bindText(st, 2, kStatuses[s]);
-            bindText(st, 3, from);
-            bindText(st, 4, t);
-            sqlite3_step(st);
-            sqlite3_finalize(st);
-        }
+        stepCounts(db, from, t);
         if (perCell) {
-            for (int k = 0; k < 4; ++k) {
-                sqlite3_stmt* st = nullptr;
-                sqlite3_prepare_v2(db, kSum, -1, &st, nullptr);
-                bindText(st, 1, userBytes);
-                bindText(st, 2, kTypes[k]);
-                bindText(st, 3, from);
-                bindText(st, 4, t);
-                sqlite3_step(st);
-                sqlite3_finalize(st);
-            }
-        } else {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, month ? reports::kTypeTaxesByDateSql : reports::kTypeTaxesByTaxerSql, -1, &st,
-                               nullptr);
-            bindText(st, 1, userBytes);
             for (int k = 0; k < 4; ++k)
-                bindText(st, 2 + k, kTypes[k]);
-            bindText(st, 6, from);
-            bindText(st, 7, t);
+                stepOnce(db, kSum, {userBytes, kTypes[k], from, t});
+        } else {
+            sqlite3_stmt* st = groupedSums(db, month, from, t);
             while (sqlite3_step(st) == SQLITE_ROW) {
             }
             sqlite3_finalize(st);
@@ -171,16 +180,7 @@ void rawSheetReads(sqlite3* db)
     const QByteArray t = kToday.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
     const QByteArray year = reports::monthsBefore(kToday, 12).toLatin1();
     for (const QByteArray& from : {reports::monthsBefore(kToday, 1).toLatin1(), year})
-        for (int s = 0; s < 6; ++s) {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, kCount, -1, &st, nullptr);
-            bindText(st, 1, userBytes);
-            bindText(st, 2, kStatuses[s]);
-            bindText(st, 3, from);
-            bindText(st, 4, t);
-            sqlite3_step(st);
-            sqlite3_finalize(st);
-        }
+        stepCounts(db, from, t);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, reports::kTypedTaxersSql, -1, &st, nullptr);
     bindText(st, 1, userBytes);
@@ -211,14 +211,7 @@ QStringList engineSums(sqlite3* db)
     bool month = true;
     for (const QByteArray& from :
          {reports::monthsBefore(kToday, 1).toLatin1(), reports::monthsBefore(kToday, 12).toLatin1()}) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, month ? reports::kTypeTaxesByDateSql : reports::kTypeTaxesByTaxerSql, -1, &st,
-                           nullptr);
-        bindText(st, 1, userBytes);
-        for (int k = 0; k < 4; ++k)
-            bindText(st, 2 + k, kTypes[k]);
-        bindText(st, 6, from);
-        bindText(st, 7, t);
+        sqlite3_stmt* st = groupedSums(db, month, from, t);
         QHash<QByteArray, QString> sums;
         while (sqlite3_step(st) == SQLITE_ROW)
             sums.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
