@@ -114,7 +114,11 @@ void Dataset::scanAtOnce(const QList<std::pair<QString, QVariantList>>& parts,
     }
     for (std::thread& w : workers)
         w.join();
-    for (const std::exception_ptr& e : failed)
-        if (e)
-            std::rethrow_exception(e);
+    for (int part = 0; part < parts.size(); ++part)
+        if (failed[size_t(part)]) {
+            // The statement that failed is the one the error log names.
+            setSql(parts[part].first);
+            setParams(parts[part].second);
+            std::rethrow_exception(failed[size_t(part)]);
+        }
 }

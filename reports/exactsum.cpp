@@ -47,15 +47,13 @@ QString millionthsText(qint64 v)
     return negative && a != 0 ? QLatin1Char('-') + s : s;
 }
 
-// The engine's ROUND(x): half away from zero, as a whole number.
+// The engine's ROUND(x): half away from zero, as a whole number; a value
+// beyond 2^52 has no fraction and stays as it is.
 double engineRound(double r)
 {
-    constexpr double kLimit = 9223372036854775806.0;
-    if (r >= 0 && r < kLimit)
-        return double(qint64(r + 0.5));
-    if (r < 0 && -r < kLimit)
-        return -double(qint64(-r + 0.5));
-    return r;
+    if (r < -4503599627370496.0 || r > 4503599627370496.0)
+        return r;
+    return double(qint64(r + (r < 0 ? -0.5 : 0.5)));
 }
 
 } // namespace

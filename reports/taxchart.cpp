@@ -91,6 +91,7 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
     struct Part {
         std::vector<Year> years;
         QByteArray lastCode;
+        bool any = false; // a code was looked up (the empty code is a code too)
         int type = -1;
     };
     auto keyOf = [](QByteArrayView text) -> quint64 {
@@ -145,7 +146,8 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
             const QByteArrayView code = r.text(0);
             if (code.isNull())
                 return;
-            if (code != part.lastCode) {
+            if (!part.any || code != part.lastCode) {
+                part.any = true;
                 part.lastCode.resize(code.size()); // keeps its room: no allocation per taxpayer
                 std::memcpy(part.lastCode.data(), code.data(), size_t(code.size()));
                 part.type = cursors[which].find(code);

@@ -123,6 +123,9 @@ void TestTaxChart::entries_data()
         << QStringList{"u1|Ra|注册纯地税户", "u1|rB|注册共管户"}
         << QStringList{"rA|2004-01-01|1", "RA|2003-01-01|2", "Rb|2004-05-01|4", "rb|200|8", "RB|二〇〇四年|16"}
         << QStringList{} << QStringList{"200:0,8,0,0", "2003:2,0,0,0", "2004:1,4,0,0", "二〇〇四:0,16,0,0"};
+    QTest::newRow("the empty code is a code")
+        << QStringList{"u1||注册纯地税户", "u1|R1|注册共管户"} << QStringList{"|2023-03-01|5", "R1|2023-03-01|7"}
+        << QStringList{} << QStringList{"2023:5,7,0,0"};
     QTest::newRow("quote in a key value")
         << QStringList{"u1|Q1|个'体"} << QStringList{"Q1|2004-01-01|11"}
         << QStringList{"rp注册纯地税户=个'体"} << QStringList{"2004:11,0,0,0"};
