@@ -3,6 +3,7 @@
 #include "app/datamodule.h"
 #include "app/dberror.h"
 #include "app/globals.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
 #include <QRegularExpression>

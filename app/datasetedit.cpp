@@ -5,6 +5,7 @@
 #include "app/dberror.h"
 #include "app/pgengine.h"
 #include "app/enginetext.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
 #include <algorithm>

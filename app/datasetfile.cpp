@@ -3,6 +3,7 @@
 #include "app/dataset.h"
 
 #include "app/dberror.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
 #include <QFile>

@@ -9,6 +9,7 @@
 #include "app/dberror.h"
 #include "app/globals.h"
 #include "app/pgengine.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
 #include <QRegularExpression>

@@ -4,6 +4,7 @@
 
 #include "app/common.h"
 #include "app/dberror.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
 #include <QCollator>

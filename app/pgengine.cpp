@@ -2,6 +2,7 @@
 
 #include "app/dberror.h"
 #include "app/enginetext.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
 #include <QSet>

@@ -6,6 +6,7 @@
 #include "app/datamodule.h"
 #include "app/dataset.h"
 #include "app/globals.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 #include "tools/dbinit.h"
 

@@ -11,6 +11,7 @@
 #include "app/dbgrid.h"
 #include "app/globals.h"
 #include "app/msgbox.h"
+#include "app/packedrows.h"
 #include "app/sqlvalue.h"
 #include "app/startup.h"
 #include "registry/detailpanel.h"
