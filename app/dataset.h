@@ -232,7 +232,9 @@ private:
     // written: the stored columns the row's save writes, in order.
     void writeRowServer(int dataRow, bool inserting, const std::vector<int>& written);
     void deleteRowServer(int dataRow);
-    void reloadRowServer(int dataRow);
+    // The given table columns of a saved row as the server holds them now;
+    // empty when the table has no key to find it by.
+    QVariantList readRowServer(int dataRow, const std::vector<int>& columns);
     [[noreturn]] void refuseChangedRow(qint64 rowid, bool saving);
     // Takes a statement's rows and columns in one reset (both engines).
     // The arena holds the rows' bytes when they were packed into one (or null).

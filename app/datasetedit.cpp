@@ -195,30 +195,32 @@ void Dataset::reloadRow(int dataRow)
     // Read the row back so engine-assigned values (auto-numbers, defaults,
     // stored number forms) are what the dataset holds.
     // The row was saved: a failure to read it back leaves the values as sent.
-    sqlite3* db = handle();
-    if (!db && server()) {
-        reloadRowServer(dataRow);
-        return;
-    }
-    QStringList cols;
-    QList<int> which;
-    for (int c = 0; c < m_storedCount; ++c) {
-        if (!isTableColumn(c))
-            continue;
-        cols << quoteIdent(m_fields[size_t(c)].origin);
-        which << c;
-    }
-    if (cols.isEmpty() || !db)
+    std::vector<int> which; // the update table's own columns
+    for (int c = 0; c < m_storedCount; ++c)
+        if (isTableColumn(c))
+            which.push_back(c);
+    if (which.empty())
         return;
     try {
-        sqlvalue::Statement st(db, QStringLiteral("SELECT %1 FROM %2 WHERE _rowid_ = ?")
-                                       .arg(cols.join(QStringLiteral(", ")), quoteIdent(m_updateTable)));
-        st.bindAll({m_rows[size_t(dataRow)].rowid});
-        if (!st.step())
+        QVariantList read;
+        if (sqlite3* db = handle()) {
+            QStringList cols;
+            for (int c : which)
+                cols << quoteIdent(m_fields[size_t(c)].origin);
+            sqlvalue::Statement st(db, QStringLiteral("SELECT %1 FROM %2 WHERE _rowid_ = ?")
+                                           .arg(cols.join(QStringLiteral(", ")), quoteIdent(m_updateTable)));
+            st.bindAll({m_rows[size_t(dataRow)].rowid});
+            if (st.step())
+                for (int i = 0; i < int(which.size()); ++i)
+                    read << sqlvalue::column(st.get(), i);
+        } else if (server()) {
+            read = readRowServer(dataRow, which);
+        }
+        if (read.size() != qsizetype(which.size()))
             return;
         QVariantList values = unpackAll(m_rows[size_t(dataRow)]);
-        for (int i = 0; i < which.size(); ++i)
-            values[which.at(i)] = sqlvalue::column(st.get(), i);
+        for (int i = 0; i < int(which.size()); ++i)
+            values[which[size_t(i)]] = read.at(i);
         m_rows[size_t(dataRow)].packed = sqlvalue::pack(values);
     } catch (const DbError&) {
     }

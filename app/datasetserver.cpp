@@ -202,33 +202,21 @@ void Dataset::refuseChangedRow(qint64 rowid, bool saving)
                          : QStringLiteral("该记录已被其他用户修改，请重新查询后再删除"));
 }
 
-void Dataset::reloadRowServer(int dataRow)
+QVariantList Dataset::readRowServer(int dataRow, const std::vector<int>& columns)
 {
-    // The row was saved: a failure to read it back leaves the values as sent.
     pgengine::Connection* pg = server();
     const pgengine::TableInfo* info = pg->table(m_updateTable);
     if (!info || info->key.isEmpty())
-        return;
+        return {};
     QStringList cols;
-    QList<int> which;
-    for (int c = 0; c < m_storedCount; ++c) {
-        if (!isTableColumn(c))
-            continue;
+    for (int c : columns)
         cols << ident(m_fields[size_t(c)].origin);
-        which << c;
-    }
-    if (cols.isEmpty())
-        return;
-    try {
-        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1")
-                                .arg(cols.join(QStringLiteral(", ")), ident(m_updateTable), ident(info->key));
-        pgengine::Result r = pg->execNative(sql.toUtf8(), {QVariant(m_rows[size_t(dataRow)].rowid)});
-        if (r.rows() != 1)
-            return;
-        QVariantList values = unpackAll(m_rows[size_t(dataRow)]);
-        for (int i = 0; i < which.size(); ++i)
-            values[which.at(i)] = r.value(0, i);
-        m_rows[size_t(dataRow)].packed = sqlvalue::pack(values);
-    } catch (const DbError&) {
-    }
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1")
+                            .arg(cols.join(QStringLiteral(", ")), ident(m_updateTable), ident(info->key));
+    pgengine::Result r = pg->execNative(sql.toUtf8(), {QVariant(m_rows[size_t(dataRow)].rowid)});
+    QVariantList values;
+    if (r.rows() == 1)
+        for (int i = 0; i < int(columns.size()); ++i)
+            values << r.value(0, i);
+    return values;
 }

@@ -110,15 +110,7 @@ int main(int argc, char** argv)
     double floorMs = 1e300;
     for (int round = 0; round < 3; ++round) {
         t.restart();
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(frmDm->handle(), sqlUtf8.constData(), -1, &st, nullptr);
-        std::vector<std::pair<qint64, QByteArray>> packed;
-        sqlvalue::RowArena arena; // the same bytes as the dataset keeps
-        const int n = sqlite3_column_count(st) - 1;
-        while (sqlite3_step(st) == SQLITE_ROW)
-            packed.emplace_back(sqlite3_column_int64(st, 0), sqlvalue::packRowInto(st, 1, n, arena));
-        arena.finish();
-        sqlite3_finalize(st);
+        stepAndPack(frmDm->handle(), sqlUtf8.constData());
         floorMs = std::min(floorMs, double(t.nsecsElapsed()) / 1e6);
     }
     malloc_trim(0);

@@ -68,19 +68,7 @@ double floorOf(sqlite3* db, const char* sql, const QList<QByteArray>& params)
 // Steps a statement and packs each row as the snapshot keeps it.
 double packFloorOf(sqlite3* db, const char* sql, const QList<QByteArray>& params)
 {
-    return ms([&] {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        for (int i = 0; i < params.size(); ++i)
-            sqlite3_bind_text(st, i + 1, params[i].constData(), int(params[i].size()), SQLITE_TRANSIENT);
-        std::vector<std::pair<qint64, QByteArray>> rows;
-        sqlvalue::RowArena arena; // the same bytes as the dataset keeps
-        const int n = sqlite3_column_count(st) - 1;
-        while (sqlite3_step(st) == SQLITE_ROW)
-            rows.emplace_back(sqlite3_column_int64(st, 0), sqlvalue::packRowInto(st, 1, n, arena));
-        arena.finish();
-        sqlite3_finalize(st);
-    });
+    return ms([&] { stepAndPack(db, sql, params); });
 }
 
 // The longest turn of the event loop over a span, in ms: what the user
