@@ -1,111 +1,18 @@
 // Editing taxpayers and their detail rows in the main window: the save
-// check, deletes with their detail rows, the button enabling, the detail
-// refresh, the assessment tax and the date buttons.
+// check, the button enabling, the detail refresh, the assessment tax and the
+// date buttons (deletes are in tst_deletes).
 #include "app/selectdate.h"
-#include "tests/registry/registryfixture.h"
+#include "tests/registry/editingfixture.h"
 #include "tests/support/dialogdriver.h"
 
-#include "registry/undodelete.h"
-
 #include <QCalendarWidget>
-#include <QElapsedTimer>
-#include <QLabel>
 #include <QComboBox>
-#include <QCloseEvent>
 #include <QLineEdit>
-#include <QToolButton>
 
 using regtest::count;
 using regtest::Window;
 
-namespace {
-
-void fill()
-{
-    for (const char* c : {"ab01", "T2", "T3", "T4"}) {
-        regtest::addTaxer("U1", QString::fromLatin1(c));
-        for (const char* t : {"yingye", "audit", "tax"})
-            QVERIFY(execSql("t", QStringLiteral("INSERT INTO %1(tCode) VALUES(?)").arg(QLatin1String(t)),
-                            {QString::fromLatin1(c)}));
-    }
-    regtest::addTaxer("U2", "OTHER");
-}
-
-int details(const QString& code)
-{
-    return count("SELECT (SELECT COUNT(*) FROM yingye WHERE tCode = ?) + (SELECT COUNT(*) FROM audit WHERE tCode = ?)"
-                 " + (SELECT COUNT(*) FROM tax WHERE tCode = ?)",
-                 {code, code, code});
-}
-
-QToolButton* button(Window& w, const char* name)
-{
-    return w.main->findChild<QToolButton*>(QString::fromLatin1(name));
-}
-
-QString enabled(Window& w, const char* stem)
-{
-    QString s;
-    for (const char* op : {"Add", "Del", "Save", "Cancel"})
-        s += button(w, QStringLiteral("btn%1%2").arg(QLatin1String(stem), QLatin1String(op)).toLatin1())->isEnabled()
-                 ? QLatin1Char('1')
-                 : QLatin1Char('0');
-    return s;
-}
-
-// Another program holding the database: nobody else may read or write it.
-class Locker {
-public:
-    explicit Locker(const QString& path)
-    {
-        sqlite3_open(path.toUtf8().constData(), &m_db);
-        QCOMPARE(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~Locker()
-    {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
-const QString kBusy = QStringLiteral("数据库正被其他程序使用，请稍后再试");
-
-// Waits until a box was shown; the time it took in milliseconds.
-qint64 untilBox(int boxes)
-{
-    QElapsedTimer t;
-    t.start();
-    while (Msg::shownTexts().size() < boxes && t.elapsed() < 8000)
-        QTest::qWait(20);
-    return t.elapsed();
-}
-
-// Every row of the four tables, every column, in a fixed order.
-QString dump()
-{
-    QString out;
-    for (const char* sql : {"SELECT * FROM taxer ORDER BY tCode", "SELECT * FROM yingye ORDER BY tid",
-                            "SELECT * FROM audit ORDER BY aID", "SELECT * FROM tax ORDER BY tid"}) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(frmDm->handle(), sql, -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                out += (sqlite3_column_type(st, c) == SQLITE_NULL
-                            ? QStringLiteral("NULL")
-                            : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)))) +
-                       QLatin1Char('|');
-            out += QLatin1Char('\n');
-        }
-        sqlite3_finalize(st);
-        out += QLatin1String("--\n");
-    }
-    return out;
-}
-
-} // namespace
+using namespace edittest;
 
 class TestEditing : public QObject {
     Q_OBJECT
@@ -117,8 +24,6 @@ private slots:
     void newTaxpayerDefaultsAndUnchangedRowDropped();
     void cellsTabbedThroughStayNull();
     void codeChangeCarriesDetailRows();
-    void deleteOneAndSeveral();
-    void deleteRollsBackOnFailure();
     void buttonEnabling();
     void typedRowSavedBeforeSearch();
     void refusedRowKeptOnSearchAndClose();
@@ -135,28 +40,8 @@ private slots:
     void openEditorTextSavedOnClose();
     void typedDetailRowGoesWithItsTaxpayer();
     void refusedDetailRowKeepsItsTaxpayer();
-    void lockedDatabaseSaysSoOnce();
-    void refusedDeleteKeepsTheList();
-    void deleteTakenBack();
     void plainClickSelectsOneRow();
 };
-
-// A trigger on table that refuses the change with message when condition
-// holds, written in the running engine's own dialect.
-static bool refusingTrigger(const QString& name, const QString& timing, const QString& table,
-                            const QString& condition, const QString& message)
-{
-    if (TestInstall::onServer()) {
-        const QString row = timing.contains(QLatin1String("DELETE")) ? QStringLiteral("OLD") : QStringLiteral("NEW");
-        return execSql("t", QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                           "IF %2 THEN RAISE EXCEPTION '%3'; END IF; RETURN %4; END $$")
-                                .arg(name, condition, message, row)) &&
-               execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 FOR EACH ROW EXECUTE FUNCTION %1()")
-                                .arg(name, timing, table));
-    }
-    return execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 WHEN %4 BEGIN SELECT RAISE(ABORT, '%5'); END")
-                            .arg(name, timing, table, condition, message));
-}
 
 void TestEditing::saveCheck_data()
 {
@@ -286,44 +171,6 @@ void TestEditing::codeChangeCarriesDetailRows()
     QVERIFY(w.taxer().isEditing());
     QCOMPARE(details("T3"), 3);
     QCOMPARE(details("BAD"), 0);
-}
-
-void TestEditing::deleteOneAndSeveral()
-{
-    Window w(fill);
-    QVERIFY(w.moveTo("T2"));
-    QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton); // no question
-    QCOMPARE(Msg::shownTexts(), QStringList());
-    QCOMPARE(details("T2"), 0);
-    QCOMPARE(w.codes(), QStringList({"ab01", "T3", "T4"}));
-
-    // three selected rows with Ctrl+Delete after one confirmation
-    w.grid().selectAll();
-    QCOMPARE(w.grid().selectedRows().size(), 3);
-    Msg::queueAnswer(QMessageBox::Ok);
-    QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
-    QCOMPARE(Msg::shownTexts().size(), 1);
-    QCOMPARE(w.codes(), QStringList());
-    QCOMPARE(count("SELECT COUNT(*) FROM taxer WHERE mCode = 'U1'"), 0);
-    QCOMPARE(count("SELECT COUNT(*) FROM yingye") + count("SELECT COUNT(*) FROM audit") +
-                 count("SELECT COUNT(*) FROM tax"),
-             0);
-    QCOMPARE(count("SELECT COUNT(*) FROM taxer"), 1); // the other user's
-}
-
-void TestEditing::deleteRollsBackOnFailure()
-{
-    Window w(fill);
-    QVERIFY(refusingTrigger("keep", "BEFORE DELETE", "tax", "OLD.tCode = 'T4'", "不能删除"));
-    w.grid().selectAll();
-    Msg::queueAnswer(QMessageBox::Ok);
-    QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
-    const QStringList shown = Msg::shownTexts();
-    QCOMPARE(shown.size(), 2); // the question, then the engine's refusal
-    QVERIFY(shown.last().contains(QStringLiteral("不能删除")));
-    QCOMPARE(w.codes(), QStringList({"ab01", "T2", "T3", "T4"}));
-    for (const char* c : {"ab01", "T2", "T3", "T4"})
-        QCOMPARE(details(QString::fromLatin1(c)), 3);
 }
 
 void TestEditing::buttonEnabling()
@@ -634,124 +481,6 @@ void TestEditing::refusedDetailRowKeepsItsTaxpayer()
         QCOMPARE(d->recordCount(), 1);
         QCOMPARE(d->asString("tCode"), QStringLiteral("T3"));
     }
-}
-
-void TestEditing::lockedDatabaseSaysSoOnce()
-{
-    if (TestInstall::onServer())
-        QSKIP("locks the database file; the server's waits end by its lock timeout");
-    Window w(fill);
-    w.grid().setFocus();
-    {
-        Locker lock(w.install->path("tax.mdb"));
-        // A cursor move reads three detail grids: one message, soon.
-        QTest::keyClick(&w.grid(), Qt::Key_Down);
-        QVERIFY(untilBox(1) < 5000); // two seconds of waiting, not five per grid
-        QTest::qWait(200);
-        QCOMPARE(Msg::shownTexts(), QStringList{kBusy});
-        QVERIFY(!QGuiApplication::overrideCursor()); // the busy cursor is gone again
-
-        // A search with a row being typed: the row is kept, said once.
-        w.taxer().edit();
-        w.taxer().setValue("tName", "锁住时输入");
-        QElapsedTimer t;
-        t.start();
-        w.search([](SearchPanel&) {});
-        QVERIFY(t.elapsed() < 5000);
-        QTest::qWait(200);
-        QCOMPARE(Msg::shownTexts(), QStringList({kBusy, kBusy}));
-        QCOMPARE(w.taxer().state(), DatasetState::Edit);
-        QCOMPARE(w.taxer().asString("tName"), QStringLiteral("锁住时输入"));
-    }
-    w.search([](SearchPanel&) {});
-    QCOMPARE(getSqlValue("t", "SELECT COUNT(*) FROM taxer WHERE tName = '锁住时输入'"), QStringLiteral("1"));
-}
-
-void TestEditing::refusedDeleteKeepsTheList()
-{
-    if (TestInstall::onServer())
-        QSKIP("locks the database file; the server's waits end by its lock timeout");
-    Window w(fill);
-    QVERIFY(w.moveTo("T3"));
-    const QString before = dump();
-    {
-        Locker lock(w.install->path("tax.mdb"));
-        QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
-        QTest::qWait(100);
-        QCOMPARE(Msg::shownTexts(), QStringList{kBusy});
-        QCOMPARE(w.codes(), QStringList({"ab01", "T2", "T3", "T4"}));
-        QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T3"));
-        QCOMPARE(enabled(w, "Taxer"), QStringLiteral("1100"));
-        QVERIFY(w.main->undoBar->isHidden()); // nothing was deleted
-    }
-    QCOMPARE(dump(), before);
-}
-
-void TestEditing::deleteTakenBack()
-{
-    Window w([] {
-        fill();
-        QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES('T3', '2024-05-01', 12.5)"));
-        QVERIFY(execSql("t", "UPDATE taxer SET tName = '甲', tTrade = NULL, tSelected = 1 WHERE tCode = 'T3'"));
-    });
-    const QString before = dump();
-    UndoDeleteBar& bar = *w.main->undoBar;
-
-    // one taxpayer with its detail rows, by the button; back by the button
-    QVERIFY(w.moveTo("T3"));
-    {
-        // with the cell editor open and the focus in it, as after a click
-        QApplication::setActiveWindow(w.main.get());
-        QVERIFY(QTest::qWaitForWindowActive(w.main.get()));
-        DbGrid& g = w.grid();
-        const QModelIndex cell = g.model()->index(w.taxer().recNo(), g.datasetModel()->modelColumnOf("tName"));
-        g.setCurrentIndex(cell);
-        g.edit(cell);
-        QVERIFY(g.indexWidget(cell));
-        g.indexWidget(cell)->setFocus();
-    }
-    QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
-    QVERIFY(bar.isVisible());
-    QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T3 及其 4 条明细"));
-    Window::settle();
-    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T4")); // the next row
-    QCOMPARE(w.grid().currentIndex().row(), w.taxer().recNo());
-    QCOMPARE(bar.btnUndo->accessibleName(), QStringLiteral("撤销删除"));
-    QTest::mouseClick(bar.btnUndo, Qt::LeftButton);
-    QCOMPARE(dump(), before);
-    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T3"));
-    Window::settle();
-    QCOMPARE(w.details().qryTax->recordCount(), 2);
-
-    // three at once with Ctrl+Delete; back with Ctrl+Z
-    w.grid().selectAll();
-    Msg::queueAnswer(QMessageBox::Ok);
-    QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
-    QCOMPARE(bar.label->text(), QStringLiteral("已删除 4 户税户及其 13 条明细"));
-    QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(dump(), before);
-    QCOMPARE(w.codes(), QStringList({"ab01", "T2", "T3", "T4"}));
-
-    // a payment of the current taxpayer
-    QVERIFY(w.moveTo("T3"));
-    Window::settle();
-    Dataset& tax = *w.details().qryTax;
-    QVERIFY(tax.locate("tTax", 12.5));
-    QTest::mouseClick(button(w, "btnTaxDel"), Qt::LeftButton);
-    QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T3 的 1 条缴税记录"));
-    QCOMPARE(tax.recordCount(), 1);
-    QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(dump(), before);
-    QCOMPARE(tax.recordCount(), 2);
-
-    // once something else changed, Ctrl+Z takes nothing back
-    QTest::mouseClick(button(w, "btnYingyeDel"), Qt::LeftButton);
-    QVERIFY(bar.isVisible());
-    w.taxer().edit();
-    QVERIFY(bar.isHidden());
-    w.taxer().cancel();
-    QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(count("SELECT COUNT(*) FROM yingye WHERE tCode = 'T3'"), 0);
 }
 
 void TestEditing::plainClickSelectsOneRow()
