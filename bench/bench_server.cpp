@@ -117,23 +117,20 @@ int main(int argc, char** argv)
     const QVariantList listValues{QStringLiteral("demo")};
     const QVariantList searchValues{QStringLiteral("demo"), QStringLiteral("%人民巷%")};
 
+    // Opening a list of taxpayers beside the same statement through libpq.
+    auto timeOpen = [&](Dataset& d, const char* label, const QString& sql, const QVariantList& values) {
+        d.setUpdateTable(QStringLiteral("taxer"));
+        d.setSql(sql);
+        d.setParams(values);
+        const double openMs = best(3, [&] { d.open(); });
+        const double floor = floorOf(raw, sql, values);
+        std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", label, openMs, floor, openMs / floor,
+                    d.recordCount());
+    };
     Dataset list;
-    list.setUpdateTable(QStringLiteral("taxer"));
-    list.setSql(QString::fromLatin1(kList));
-    list.setParams(listValues);
-    const double listMs = best(3, [&] { list.open(); });
-    const double listFloor = floorOf(raw, QString::fromLatin1(kList), listValues);
-    std::printf("list open   %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", listMs, listFloor,
-                listMs / listFloor, list.recordCount());
-
+    timeOpen(list, "list open", QString::fromLatin1(kList), listValues);
     Dataset search;
-    search.setUpdateTable(QStringLiteral("taxer"));
-    search.setSql(QString::fromUtf8(kSearch));
-    search.setParams(searchValues);
-    const double searchMs = best(3, [&] { search.open(); });
-    const double searchFloor = floorOf(raw, QString::fromUtf8(kSearch), searchValues);
-    std::printf("search      %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", searchMs, searchFloor,
-                searchMs / searchFloor, search.recordCount());
+    timeOpen(search, "search", QString::fromUtf8(kSearch), searchValues);
 
     {
         QElapsedTimer t;
