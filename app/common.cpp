@@ -18,6 +18,12 @@ Dataset& commonQuery()
 
 } // namespace
 
+void logFailedStatement(const QString& context, const Dataset& query, const DbError& error)
+{
+    writeErrorLog(context, query.describeStatement());
+    writeExceptionLog(context, error.logText());
+}
+
 bool runSql(const QString& context, Dataset& query, const QString& sql, bool open, const QVariantList& values,
             QString* engineMessage)
 {
@@ -31,8 +37,7 @@ bool runSql(const QString& context, Dataset& query, const QString& sql, bool ope
         return true;
     } catch (const DbError& e) {
         query.close();
-        writeErrorLog(context, query.describeStatement());
-        writeExceptionLog(context, e.logText());
+        logFailedStatement(context, query, e);
         if (engineMessage)
             *engineMessage = e.message();
         return false;

@@ -8,6 +8,7 @@
 #include <exception>
 
 class Dataset;
+class DbError;
 class QTimer;
 
 // --- message boxes (msgbox.cpp) ---
@@ -42,6 +43,8 @@ void setFilter(Dataset& query, const QString& filter);
 void writeErrorLog(const QString& context, const QString& message);
 void writeExceptionLog(const QString& context, const QString& errorMessage);
 void writeExceptionLog(const QString& context, const std::exception& error);
+// A statement that failed: the statement with its values, then the engine's words.
+void logFailedStatement(const QString& context, const Dataset& query, const DbError& error);
 
 // --- lists and settings (lists.cpp, inifile.cpp) ---
 void splitToList(const QString& text, const QString& separator, QStringList& list);

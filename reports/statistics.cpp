@@ -82,8 +82,7 @@ bool scanRows(Dataset& q, const QString& sql, const QVariantList& values,
         q.scan(row);
         return true;
     } catch (const DbError& e) {
-        writeErrorLog(context, q.describeStatement());
-        writeExceptionLog(context, e.logText());
+        logFailedStatement(context, q, e);
         return false;
     }
 }

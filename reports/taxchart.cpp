@@ -171,8 +171,7 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
                 sums[size_t(part.type)].add(r.number(2));
         });
     } catch (const DbError& e) {
-        writeErrorLog(context, q.describeStatement());
-        writeExceptionLog(context, e.logText());
+        logFailedStatement(context, q, e);
         return false;
     }
     std::vector<Year> years = std::move(parts[0].years);
