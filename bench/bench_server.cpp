@@ -95,7 +95,8 @@ int main(int argc, char** argv)
         QString error;
         try {
             pgengine::Connection(admin + QStringLiteral(" dbname=postgres"), false)
-                .execNative("CREATE DATABASE corvane_bench");
+                .execNative("CREATE DATABASE corvane_bench ENCODING 'UTF8' LOCALE_PROVIDER libc LOCALE 'C' "
+                            "TEMPLATE template0");
         } catch (const DbError&) {
         }
         demodata::Options o;

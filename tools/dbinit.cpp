@@ -4,12 +4,14 @@
 #include "app/databaseid.h"
 #include "app/datamodule.h"
 #include "app/dberror.h"
+#include "app/enginetext.h"
 #include "app/pgengine.h"
 #include "app/sqlvalue.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 static void initResources()
@@ -70,24 +72,252 @@ bool createDatabase(const QString& path, QString* error)
     return true;
 }
 
-bool createServerDatabase(const QString& conninfo, QString* error)
+// What in the database is not the system's own: relations, functions and
+// types in any schema but the system ones, and extensions but the procedural
+// language and the citext an earlier Corvane made (its members are skipped
+// with it).  A table's row type, array types and identity sequences go with
+// the object they belong to; a composite type is listed as a type.  One line "name（kind）" each, at most the first 20.
+static const char kForeignObjects[] = R"(
+WITH user_ns AS (
+  SELECT oid, nspname FROM pg_namespace
+  WHERE nspname NOT LIKE 'pg\_%' AND nspname <> 'information_schema'),
+bound AS (
+  SELECT classid, objid FROM pg_depend WHERE deptype IN ('i', 'a', 'e')),
+found(name, kind) AS (
+  SELECT n.nspname || '.' || c.relname,
+         CASE c.relkind WHEN 'v' THEN '视图' WHEN 'm' THEN '物化视图' WHEN 'S' THEN '序列'
+                        WHEN 'f' THEN '外部表' ELSE '表' END
+  FROM pg_class c JOIN user_ns n ON n.oid = c.relnamespace
+  WHERE c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f')
+    AND NOT EXISTS (SELECT 1 FROM bound b WHERE b.classid = 'pg_class'::regclass AND b.objid = c.oid)
+  UNION ALL
+  SELECT n.nspname || '.' || p.proname,
+         CASE p.prokind WHEN 'p' THEN '过程' WHEN 'a' THEN '聚合函数' ELSE '函数' END
+  FROM pg_proc p JOIN user_ns n ON n.oid = p.pronamespace
+  WHERE NOT EXISTS (SELECT 1 FROM bound b WHERE b.classid = 'pg_proc'::regclass AND b.objid = p.oid)
+  UNION ALL
+  SELECT n.nspname || '.' || t.typname, '类型'
+  FROM pg_type t JOIN user_ns n ON n.oid = t.typnamespace
+  WHERE (t.typrelid = 0 OR (SELECT c.relkind FROM pg_class c WHERE c.oid = t.typrelid) = 'c')
+    AND NOT EXISTS (SELECT 1 FROM bound b WHERE b.classid = 'pg_type'::regclass AND b.objid = t.oid)
+  UNION ALL
+  SELECT e.extname, '扩展' FROM pg_extension e WHERE e.extname NOT IN ('plpgsql', 'citext'))
+SELECT name || '（' || kind || '）', count(*) OVER () FROM found ORDER BY name, kind LIMIT 20
+)";
+
+// Corvane's codes fold ASCII letters only, as in the file.  citext folds with
+// the database's own character classes whatever the column's collation, so
+// the database must be a libc "C" (or "POSIX") one; UTF8 keeps every text.
+// Returns why a database is unfit, empty when it is fit.
+static QString localeRefusal(pgengine::Connection& db)
+{
+    pgengine::Result r = db.execNative(
+        "SELECT quote_ident(datname), quote_ident(pg_get_userbyid(datdba)), datlocprovider::text, datctype, "
+        "pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()");
+    const QString name = r.value(0, 0).toString();
+    const QString provider = r.value(0, 2).toString();
+    const QString ctype = r.value(0, 3).toString();
+    const QString encoding = r.value(0, 4).toString();
+    if (provider == QLatin1String("c") && (ctype == QLatin1String("C") || ctype == QLatin1String("POSIX")) &&
+        encoding == QLatin1String("UTF8"))
+        return {};
+    const QString setting = provider == QLatin1String("c")
+                                ? QStringLiteral("LC_CTYPE %1，编码 %2").arg(ctype, encoding)
+                                : QStringLiteral("ICU 区域设置，编码 %1").arg(encoding);
+    return QStringLiteral("数据库 %1 的区域设置（%2）不合用：Corvane 的代码只不分英文字母的大小写，"
+                          "在这个数据库里其他字母（如 Σ 与 σ）也会被当作同一代码。"
+                          "请建立 UTF8 编码、LC_CTYPE 为 C 的数据库后再运行，例如：\n"
+                          "CREATE DATABASE %1 OWNER %3 ENCODING 'UTF8' LOCALE_PROVIDER libc LOCALE 'C' "
+                          "TEMPLATE template0;")
+        .arg(name, setting, r.value(0, 1).toString());
+}
+
+// Why Corvane may not make its tables in this database; empty when it may.
+static QString targetRefusal(pgengine::Connection& db)
+{
+    pgengine::Result own = db.execNative(
+        "SELECT 1 FROM pg_class c WHERE c.relnamespace = current_schema()::regnamespace "
+        "AND c.relname = 'taxer' AND obj_description(c.oid, 'pg_class') LIKE 'Corvane %'");
+    if (own.rows() > 0)
+        return QStringLiteral("数据库中已经有表，Corvane 只在空数据库中建表");
+    pgengine::Result found = db.execNative(kForeignObjects);
+    if (found.rows() > 0) {
+        QStringList names;
+        for (int i = 0; i < found.rows(); ++i)
+            names << found.value(i, 0).toString();
+        const qint64 total = found.value(0, 1).toLongLong();
+        QString text = QStringLiteral("数据库中已有其他对象，不能在这里建立 Corvane 的数据库：%1")
+                           .arg(names.join(QStringLiteral("、")));
+        if (total > names.size())
+            text += QStringLiteral("等共 %1 个").arg(total);
+        return text;
+    }
+    return localeRefusal(db);
+}
+
+static QByteArray serverSchema()
 {
     initResources();
-    if (pgengine::Connection::hasPassword(conninfo))
-        return fail(error, QStringLiteral("连接串不能包含密码，请把密码放在 .pgpass 或服务文件中"));
     QFile schemaFile(QStringLiteral(":/install/schema-pg.sql"));
     if (!schemaFile.open(QIODevice::ReadOnly))
+        return {};
+    return schemaFile.readAll();
+}
+
+bool createServerDatabase(const QString& conninfo, QString* error)
+{
+    if (pgengine::Connection::hasPassword(conninfo))
+        return fail(error, QStringLiteral("连接串不能包含密码，请把密码放在 .pgpass 或服务文件中"));
+    const QByteArray schema = serverSchema();
+    if (schema.isEmpty())
         return fail(error, QStringLiteral("找不到数据库结构定义"));
     try {
         pgengine::Connection db(conninfo, false);
-        pgengine::Result tables = db.execNative(
-            "SELECT count(*) FROM pg_class WHERE relnamespace = current_schema()::regnamespace "
-            "AND relkind IN ('r', 'p', 'v', 'm', 'f')");
-        if (tables.value(0, 0).toLongLong() != 0)
-            return fail(error, QStringLiteral("数据库中已经有表，Corvane 只在空数据库中建表"));
+        const QString refusal = targetRefusal(db);
+        if (!refusal.isEmpty())
+            return fail(error, refusal);
         db.begin();
-        db.execScript(schemaFile.readAll());
+        db.execScript(schema);
         db.commit();
+    } catch (const DbError& e) {
+        return fail(error, e.logText());
+    }
+    return true;
+}
+
+// A failed COPY in the program's words, the engine's beside.
+[[noreturn]] static void copyFailed(pg_conn* conn, pg_result* r)
+{
+    const QString state = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr);
+    QString raw = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
+    if (raw.isEmpty())
+        raw = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    const QString subject = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME) : nullptr);
+    PQclear(r);
+    throw DbError(engineText(state, raw, subject), raw);
+}
+
+// Streams one table's rows from one server database into the other as the
+// server writes them (COPY), so every value arrives exactly, identities too.
+static void copyTable(pgengine::Connection& from, pgengine::Connection& to, const char* table)
+{
+    pgengine::Result cols = from.execNative(
+        "SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM pg_attribute "
+        "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped",
+        {QString::fromLatin1(table)});
+    const QByteArray list = cols.value(0, 0).toString().toUtf8();
+    PGresult* out = PQexec(from.raw(), "COPY (SELECT " + list + " FROM " + table + ") TO STDOUT");
+    if (PQresultStatus(out) != PGRES_COPY_OUT)
+        copyFailed(from.raw(), out);
+    PQclear(out);
+    PGresult* in = PQexec(to.raw(), QByteArray("COPY ") + table + " (" + list + ") FROM STDIN");
+    if (PQresultStatus(in) != PGRES_COPY_IN)
+        copyFailed(to.raw(), in);
+    PQclear(in);
+    char* line = nullptr;
+    int n = 0;
+    bool sent = true;
+    while ((n = PQgetCopyData(from.raw(), &line, 0)) > 0) {
+        sent = sent && PQputCopyData(to.raw(), line, n) == 1;
+        PQfreemem(line);
+    }
+    // The reading side's outcome first: a read cut short must not commit.
+    PGresult* done = PQgetResult(from.raw());
+    const bool readWhole = n == -1 && PQresultStatus(done) == PGRES_COMMAND_OK;
+    if (!readWhole) {
+        PQputCopyEnd(to.raw(), "read failed");
+        while (PGresult* rest = PQgetResult(to.raw()))
+            PQclear(rest);
+        copyFailed(from.raw(), done);
+    }
+    PQclear(done);
+    while (PGresult* rest = PQgetResult(from.raw()))
+        PQclear(rest);
+    if (!sent || PQputCopyEnd(to.raw(), nullptr) != 1)
+        copyFailed(to.raw(), nullptr);
+    PGresult* written = PQgetResult(to.raw());
+    if (PQresultStatus(written) != PGRES_COMMAND_OK)
+        copyFailed(to.raw(), written);
+    PQclear(written);
+    while (PGresult* rest = PQgetResult(to.raw()))
+        PQclear(rest);
+}
+
+// The codes that name another row (a detail row's taxpayer, a taxpayer's area
+// and owner, ...): a value that equals its row only when letters beyond ASCII
+// fold would lose its row under the narrower rule.
+struct CodeLink {
+    const char* table;
+    const char* column;
+    const char* target;
+    const char* targetColumn;
+};
+constexpr CodeLink kCodeLinks[] = {
+    {"yingye", "tcode", "taxer", "tcode"},   {"audit", "tcode", "taxer", "tcode"},
+    {"tax", "tcode", "taxer", "tcode"},      {"taxer", "acode", "area", "acode"},
+    {"taxer", "mcode", "manager", "mcode"},  {"area", "mcode", "manager", "mcode"},
+    {"manager", "mwhoinput", "manager", "mcode"},
+};
+
+static QStringList partedLinks(pgengine::Connection& from)
+{
+    QStringList found;
+    for (const CodeLink& l : kCodeLinks) {
+        const QByteArray sql = QStringLiteral(
+            "SELECT DISTINCT c.%2::text FROM %1 c WHERE EXISTS (SELECT 1 FROM %3 p WHERE p.%4 = c.%2) "
+            "AND NOT EXISTS (SELECT 1 FROM %3 p WHERE lower(p.%4::text COLLATE \"C\") = lower(c.%2::text COLLATE \"C\")) "
+            "ORDER BY 1 LIMIT 20")
+                                   .arg(QLatin1String(l.table), QLatin1String(l.column), QLatin1String(l.target),
+                                        QLatin1String(l.targetColumn))
+                                   .toUtf8();
+        pgengine::Result r = from.execNative(sql);
+        for (int i = 0; i < r.rows(); ++i)
+            found << QStringLiteral("%1.%2 %3")
+                         .arg(QLatin1String(l.table), pgengine::canonicalName(QLatin1String(l.column)),
+                              r.value(i, 0).toString());
+    }
+    return found;
+}
+
+bool moveServerDatabase(const QString& from, const QString& conninfo, QString* error)
+{
+    if (pgengine::Connection::hasPassword(from) || pgengine::Connection::hasPassword(conninfo))
+        return fail(error, QStringLiteral("连接串不能包含密码，请把密码放在 .pgpass 或服务文件中"));
+    const QByteArray schema = serverSchema();
+    if (schema.isEmpty())
+        return fail(error, QStringLiteral("找不到数据库结构定义"));
+    try {
+        pgengine::Connection old(from);
+        pgengine::Connection db(conninfo, false);
+        const QString refusal = targetRefusal(db);
+        if (!refusal.isEmpty())
+            return fail(error, refusal);
+        // One picture of the old database, whoever writes meanwhile.
+        old.execNative("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        const QStringList parted = partedLinks(old);
+        if (!parted.isEmpty())
+            return fail(error, QStringLiteral("旧数据库中有代码只在英文以外的字母不分大小写时才与所指的记录相同，"
+                                              "迁移后会对不上，什么也没有迁移。请先在旧数据库中把它们改成与所指记录"
+                                              "完全一致：%1")
+                                   .arg(parted.join(QStringLiteral("、"))));
+        db.begin();
+        db.execScript(schema);
+        for (const char* table : {"manager", "area", "datadic", "taxer", "yingye", "audit", "tax"}) {
+            copyTable(old, db, table);
+            // The auto-numbers go on where the old database's would have.
+            pgengine::Result ids = old.execNative(
+                "SELECT a.attname::text, pg_get_serial_sequence($1, a.attname) FROM pg_attribute a "
+                "WHERE a.attrelid = $1::regclass AND a.attidentity <> ''",
+                {QString::fromLatin1(table)});
+            for (int i = 0; i < ids.rows(); ++i) {
+                pgengine::Result at =
+                    old.execNative("SELECT last_value, is_called::int FROM " + ids.value(i, 1).toString().toUtf8());
+                db.execNative("SELECT setval(pg_get_serial_sequence($1, $2), $3, $4 <> 0)",
+                              {QString::fromLatin1(table), ids.value(i, 0), at.value(0, 0), at.value(0, 1)});
+            }
+        }
+        db.commit();
+        old.execNative("COMMIT");
     } catch (const DbError& e) {
         return fail(error, e.logText());
     }

@@ -12,8 +12,17 @@ bool createDatabase(const QString& path, QString* error = nullptr);
 
 // Creates the seven tables in the PostgreSQL database conninfo names (a libpq
 // connection string or service name), all or nothing.  Refuses a conninfo
-// that carries a password and a database that holds any table already.
+// that carries a password, a database that holds any object of its own
+// already (named in the message), and one whose locale folds letters beyond
+// ASCII (the message gives the command for a fit one).
 bool createServerDatabase(const QString& conninfo, QString* error = nullptr);
+
+// Moves an existing server database (from) into a new one that
+// createServerDatabase would accept: the tables made and every row copied in
+// one transaction, the auto-numbers going on as before; from is only read.
+// Refuses, moving nothing, when a code names its row only by folding letters
+// beyond ASCII (the list is in the message).
+bool moveServerDatabase(const QString& from, const QString& conninfo, QString* error = nullptr);
 
 // Copies every row of the database file at path into the server database
 // (which must have just been created), keeping the detail rows' numbers.

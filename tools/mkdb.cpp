@@ -5,6 +5,9 @@
 //   corvane-mkdb --server CONNINFO [--demo] <folder>    the tables in an empty
 //                                                       PostgreSQL database, and
 //                                                       myapp.ini naming it
+//   corvane-mkdb --server CONNINFO --from OLDCONNINFO <folder>
+//                                                       the same, with every row
+//                                                       of an older server database
 // Existing files are never overwritten.  A word starting with "-" is an
 // option, never a folder.
 #include "tools/dbinit.h"
@@ -35,6 +38,7 @@ QString usage()
         "      corvane-mkdb --demo <文件夹>\n"
         "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
         "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
+        "      corvane-mkdb --server <连接串> --from <旧连接串> <文件夹>\n"
         "      corvane-mkdb --help | --version\n"
         "\n"
         "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
@@ -44,6 +48,7 @@ QString usage()
         "  --server <连接串>       在数据库服务器的空数据库里建表，并在文件夹的 myapp.ini\n"
         "                          中写明服务器（连接串或服务名；密码放在 ~/.pgpass 或\n"
         "                          服务文件中，不写进连接串）\n"
+        "  --from <旧连接串>       同时把旧服务器数据库的全部数据迁入新数据库（旧的不改动）\n"
         "  -h, --help              显示本说明后退出\n"
         "  -v, --version           显示版本后退出");
 }
@@ -89,7 +94,7 @@ int makeInstall(const QString& folder)
 }
 
 // The server installation: the tables on the server, myapp.ini in folder naming it.
-int makeServer(const QString& conninfo, const QString& folder, bool demo)
+int makeServer(const QString& conninfo, const QString& folder, bool demo, const QString& from = {})
 {
     QDir dir(QFileInfo(folder).absoluteFilePath());
     if (!dir.exists() && !QDir().mkpath(dir.path())) {
@@ -97,11 +102,18 @@ int makeServer(const QString& conninfo, const QString& folder, bool demo)
         return 1;
     }
     QString error;
-    if (!dbinit::createServerDatabase(conninfo, &error)) {
+    if (!from.isEmpty()) {
+        if (!dbinit::moveServerDatabase(from, conninfo, &error)) {
+            say(stderr, error);
+            return 1;
+        }
+        say(stdout, QStringLiteral("已在服务器上建表，并迁入旧数据库的全部数据"));
+    } else if (!dbinit::createServerDatabase(conninfo, &error)) {
         say(stderr, error);
         return 1;
+    } else {
+        say(stdout, QStringLiteral("已在服务器上建表"));
     }
-    say(stdout, QStringLiteral("已在服务器上建表"));
     if (demo) {
         // The demo rows are made as for a file and copied over in one transaction.
         QTemporaryDir scratch;
@@ -162,9 +174,17 @@ int main(int argc, char** argv)
         const QString conninfo = rest.at(serverAt + 1);
         rest.remove(serverAt, 2);
         const bool demo = rest.removeAll(QStringLiteral("--demo")) > 0;
+        QString from;
+        const int fromAt = int(rest.indexOf(QLatin1String("--from")));
+        if (fromAt >= 0) {
+            if (demo || fromAt + 1 >= rest.size() || rest.at(fromAt + 1).trimmed().isEmpty())
+                return wrongUse(QStringLiteral("--from 需要一个旧连接串，不能与 --demo 同用"));
+            from = rest.at(fromAt + 1);
+            rest.remove(fromAt, 2);
+        }
         if (rest.size() != 1 || isOption(rest.first()))
             return wrongUse(QStringLiteral("--server 需要一个连接串和一个文件夹"));
-        return makeServer(conninfo, rest.first(), demo);
+        return makeServer(conninfo, rest.first(), demo, from);
     }
 
     const QString first = args.first();

@@ -3,7 +3,9 @@
 --
 -- Codes are citext with the "C" collation: equal ignoring the letter case of
 -- ASCII letters and sorted as the file sorts them, so the unique indexes
--- refuse a code that differs only in case, whoever saves it.  Every other
+-- refuse a code that differs only in case, whoever saves it.  citext folds
+-- with the database's own LC_CTYPE, so the database is made with LC_CTYPE
+-- "C" (corvane-mkdb refuses any other): Σ1 and σ1, Ａ1 and ａ1 stay two codes.  Every other
 -- text sorts by its bytes as in the file ("C").  The server's texts cannot
 -- hold a NUL, so the width rules count every character; codes hold no
 -- control character.  The CHECK rules carry the sentences the user reads.

@@ -49,7 +49,8 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
         m_conninfo = clusterConninfo(m_database);
         try {
             cluster().execNative("DROP DATABASE IF EXISTS " + m_database.toUtf8());
-            cluster().execNative("CREATE DATABASE " + m_database.toUtf8());
+            cluster().execNative("CREATE DATABASE " + m_database.toUtf8() +
+                                 " ENCODING 'UTF8' LOCALE_PROVIDER libc LOCALE 'C' TEMPLATE template0");
         } catch (const DbError& e) {
             qFatal("%s", qPrintable(e.logText()));
         }
