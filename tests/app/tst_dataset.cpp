@@ -597,9 +597,9 @@ void TestDataset::floatColumnsFoundAsRead()
     b.edit();
     b.setValue(QStringLiteral("aRatio"), b.asFloat(QStringLiteral("aTax")) * 3);
     b.setValue(QStringLiteral("aTax"), 2.0 / 3);
-    b.post();
+    QCOMPARE(refusal([&] { b.post(); }), QString());
     QCOMPARE(b.asFloat(QStringLiteral("aTax")), 2.0 / 3);
-    b.remove(); // every column as read
+    QCOMPARE(refusal([&] { b.remove(); }), QString()); // every column as read
     QCOMPARE(scalar("SELECT COUNT(*) FROM audit"), QStringLiteral("0"));
 }
 
