@@ -24,7 +24,11 @@ int main(int argc, char** argv)
     splash->repaint();
     QCoreApplication::processEvents();
 
-    createDataModule();
+    if (!createDataModule()) {
+        // The error box has said why; there is nothing to sign in against.
+        delete splash;
+        return 1;
+    }
     // The splash stays up for the connection time plus three seconds.
     QThread::msleep(3000);
     splash->repaint();

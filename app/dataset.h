@@ -235,6 +235,9 @@ private:
     // The given table columns of a saved row as the server holds them now;
     // empty when the table has no key to find it by.
     QVariantList readRowServer(int dataRow, const std::vector<int>& columns);
+    bool rowExistsServer(qint64 rowid);
+    // A save or delete that found no row as read: the row is gone, or another
+    // user changed it meanwhile (both engines); throws the one that holds.
     [[noreturn]] void refuseChangedRow(qint64 rowid, bool saving);
     // Takes a statement's rows and columns in one reset (both engines).
     // The arena holds the rows' bytes when they were packed into one (or null).

@@ -144,8 +144,9 @@ void Dataset::post()
                            marks.join(QStringLiteral(", ")));
         }
     } else if (!cols.isEmpty()) {
-        // The row is found by its rowid and its changed columns' values as
-        // read: a rowid that the engine gave to another row since is refused.
+        // Only the changed columns are written, and the row is found by its
+        // rowid and those columns as read: another user's change of any
+        // other column stands beside this one (both engines keep this rule).
         QStringList sets, checks;
         for (const QString& c : cols)
             sets << c + QStringLiteral(" = ?");
@@ -174,7 +175,7 @@ void Dataset::post()
             if (inserting)
                 m_rows[size_t(dataRow)].rowid = sqlite3_last_insert_rowid(db);
             else if (changed != 1)
-                throw DbError(QStringLiteral("找不到要保存的记录，它可能已被删除或在别处被修改"));
+                refuseChangedRow(m_rows[size_t(dataRow)].rowid, true);
         }
     } catch (...) {
         if (postFailed)
@@ -188,6 +189,22 @@ void Dataset::post()
     emit rowChanged(m_cur);
     emit stateChanged(m_state);
     runHook(afterPost);
+}
+
+void Dataset::refuseChangedRow(qint64 rowid, bool saving)
+{
+    bool gone = true;
+    if (sqlite3* db = handle()) {
+        sqlvalue::Statement st(db, QStringLiteral("SELECT 1 FROM %1 WHERE _rowid_ = ?").arg(quoteIdent(m_updateTable)));
+        st.bindAll({rowid});
+        gone = !st.step();
+    } else {
+        gone = !rowExistsServer(rowid);
+    }
+    if (gone)
+        throw DbError(QStringLiteral("该记录已被其他用户删除"));
+    throw DbError(saving ? QStringLiteral("该记录已被其他用户修改，请重新查询后再改")
+                         : QStringLiteral("该记录已被其他用户修改，请重新查询后再删除"));
 }
 
 void Dataset::reloadRow(int dataRow)
@@ -300,7 +317,7 @@ void Dataset::remove()
     const QString sql =
         QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks);
     if (sqlvalue::run(db, sql, vals) != 1)
-        throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
+        refuseChangedRow(m_rows[size_t(dataRow)].rowid, false);
     }
     if (m_state == DatasetState::Edit) {
         leaveEditing();
@@ -406,7 +423,7 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
             st->bindAll(vals);
             st->step();
             if (sqlite3_changes(db) != 1)
-                throw DbError(QStringLiteral("找不到要删除的记录，它可能已被删除或在别处被修改"));
+                refuseChangedRow(m_rows[size_t(dataRow)].rowid, false);
             gone[size_t(dataRow)] = 1;
         }
         if (commit)

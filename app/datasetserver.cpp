@@ -1,8 +1,10 @@
 // The dataset on the database server: reading a statement's rows through
-// libpq and writing rows back by the table's key.  A save or delete names the
-// row by its key and every column of it the dataset read, in one statement,
-// so a row another user changed or deleted since is refused, never
-// overwritten.
+// libpq and writing rows back by the table's key, by the same rule as the
+// file: a save writes only the columns the officer changed and names the row
+// by its key and those columns as read, so another officer's change of any
+// other column (清选 clearing every mark, say) stands beside it; a delete
+// names every column the dataset read.  Whatever fails that test is refused,
+// never overwritten.
 #include "app/dataset.h"
 
 #include "app/datamodule.h"
@@ -158,10 +160,9 @@ void Dataset::writeRowServer(int dataRow, bool inserting, const std::vector<int>
         sets << QStringLiteral("%1 = $%2").arg(cols.at(i)).arg(i + 1);
     vals.push_back(m_rows[size_t(dataRow)].rowid);
     QString where = QStringLiteral("%1 = $%2").arg(ident(info->key)).arg(vals.size());
-    // Still as it was read: every column of the table this dataset read.
-    for (int c = 0; c < m_storedCount; ++c) {
-        if (!isTableColumn(c))
-            continue;
+    // Still as read in the columns this save writes; the values read are the
+    // server's own binary values (extra_float_digits), so they compare exactly.
+    for (const int c : written) {
         vals.push_back(m_original.at(c));
         where += QStringLiteral(" AND %1 IS NOT DISTINCT FROM $%2").arg(ident(m_fields[size_t(c)].origin)).arg(vals.size());
     }
@@ -177,6 +178,8 @@ void Dataset::deleteRowServer(int dataRow)
     const pgengine::TableInfo* info = pg->table(m_updateTable);
     if (!info || info->key.isEmpty())
         throw DbError(QStringLiteral("数据集是只读的，不能删除"));
+    // A row goes only as the officer saw it: any column changed since (a
+    // mark included) refuses the delete, as in the file.
     const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
     std::vector<QVariant> vals{m_rows[size_t(dataRow)].rowid};
     QString where = QStringLiteral("%1 = $1").arg(ident(info->key));
@@ -191,15 +194,12 @@ void Dataset::deleteRowServer(int dataRow)
         refuseChangedRow(m_rows[size_t(dataRow)].rowid, false);
 }
 
-void Dataset::refuseChangedRow(qint64 rowid, bool saving)
+bool Dataset::rowExistsServer(qint64 rowid)
 {
     pgengine::Connection* pg = server();
     const pgengine::TableInfo* info = pg->table(m_updateTable);
     const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 = $1").arg(ident(m_updateTable), ident(info->key));
-    if (pg->execNative(sql.toUtf8(), {QVariant(rowid)}).rows() == 0)
-        throw DbError(QStringLiteral("该记录已被其他用户删除"));
-    throw DbError(saving ? QStringLiteral("该记录已被其他用户修改，请重新查询后再改")
-                         : QStringLiteral("该记录已被其他用户修改，请重新查询后再删除"));
+    return pg->execNative(sql.toUtf8(), {QVariant(rowid)}).rows() != 0;
 }
 
 QVariantList Dataset::readRowServer(int dataRow, const std::vector<int>& columns)

@@ -119,8 +119,8 @@ QString engineText(const QString& state, const QString& message, const QString& 
         return QStringLiteral("数据库正被其他用户使用，请稍后再试");
     if (state == QLatin1String("57014"))
         return QStringLiteral("数据库服务器取消了这次操作");
-    if (state == QLatin1String("28P01") || state == QLatin1String("28000"))
-        return QStringLiteral("数据库服务器拒绝了登录");
+    if (state.startsWith(QLatin1String("28")))
+        return QStringLiteral("数据库服务器拒绝了登录（口令不对或没有权限），请找管理员");
     if (state == QLatin1String("42501"))
         return QStringLiteral("没有访问数据库的权限");
     if (state == QLatin1String("53100"))
@@ -129,13 +129,9 @@ QString engineText(const QString& state, const QString& message, const QString& 
         return QStringLiteral("内存不足");
     if (state == QLatin1String("3D000"))
         return QStringLiteral("服务器上没有这个数据库");
-    if (state == QLatin1String("08001")) {
-        if (message.contains(QLatin1String("password")) || message.contains(QLatin1String("authentication")))
-            return QStringLiteral("数据库服务器拒绝了登录");
-        if (message.contains(QLatin1String("does not exist")))
-            return QStringLiteral("服务器上没有这个数据库");
+    // What the server said is in its own language: only the state tells.
+    if (state == QLatin1String("08001"))
         return QStringLiteral("无法连接数据库服务器");
-    }
     if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
         return QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成");
     if (state == QLatin1String("25P02"))

@@ -5,13 +5,18 @@
 #include "app/packedrows.h"
 #include "app/sqlvalue.h"
 
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <libpq-fe.h>
 #include <limits>
+#include <poll.h>
 
 namespace pgengine {
 
@@ -90,7 +95,48 @@ double parseDouble(const char* s)
         return std::numeric_limits<double>::infinity();
     if (std::strcmp(s, "-Infinity") == 0)
         return -std::numeric_limits<double>::infinity();
-    return std::strtod(s, nullptr);
+    // Whatever the process's locale: the server writes a point, and the
+    // shortest digits it writes (extra_float_digits) read back to the very
+    // value it holds, so a value read compares equal to it when sent back.
+    double d = 0;
+    std::from_chars(s, s + std::strlen(s), d);
+    return d;
+}
+
+// Drives a started connection to its end as PQconnectdbParams would: each
+// attempt (each server address) waits at most connect_timeout seconds.
+void finishConnecting(PGconn* conn)
+{
+    int seconds = 0;
+    if (PQconninfoOption* opts = PQconninfo(conn)) {
+        for (PQconninfoOption* o = opts; o->keyword; ++o)
+            if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val)
+                seconds = std::atoi(o->val);
+        PQconninfoFree(opts);
+    }
+    if (seconds > 0 && seconds < 2)
+        seconds = 2; // libpq's own least wait
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    int socket = -1;
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED && PQstatus(conn) != CONNECTION_BAD) {
+        const int fd = PQsocket(conn);
+        if (fd < 0)
+            return;
+        if (fd != socket) {
+            socket = fd;
+            deadline = seconds > 0 ? QDeadlineTimer(qint64(seconds) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+        pollfd p{fd, short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int ready = 0;
+        do {
+            const qint64 left = deadline.remainingTime();
+            ready = ::poll(&p, 1, left < 0 ? -1 : int(left));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return; // timed out: the caller finds the connection unfinished
+        status = PQconnectPoll(conn);
+    }
 }
 
 QString fieldText(const PGresult* r, int code)
@@ -100,6 +146,31 @@ QString fieldText(const PGresult* r, int code)
 }
 
 } // namespace
+
+QString connectFailureState(const QString& message, bool needsPassword, bool usedPassword)
+{
+    // libpq writes a server's refusal in verbose form as "SEVERITY:  STATE: words",
+    // the severity and words in the server's language, the state never.
+    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    QString state;
+    for (auto it = code.globalMatch(message); it.hasNext();) {
+        const QString found = it.next().captured(1);
+        if (std::none_of(found.begin(), found.end(), [](QChar c) { return c.isDigit(); }))
+            continue; // a severity in capitals, not a state
+        // One refused sign-in among several attempts (another address, TLS
+        // and not) is the one that tells.
+        if (state.startsWith(QLatin1String("28")))
+            continue;
+        state = found;
+    }
+    if (!state.isEmpty())
+        return state;
+    // The server asked for a password that libpq had not, or refused the one
+    // it sent, with nothing more said.
+    if (needsPassword || usedPassword)
+        return QStringLiteral("28P01");
+    return QStringLiteral("08001");
+}
 
 // ---------------------------------------------------------------- Result
 
@@ -275,15 +346,27 @@ void Connection::connect()
     const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr};
     if (m_conn)
         PQfinish(m_conn);
-    m_conn = PQconnectdbParams(keys, values, 1);
+    m_conn = PQconnectStartParams(keys, values, 1);
     if (!m_conn)
         throw DbError(QStringLiteral("内存不足"));
+    // A server's refusal at connect has no result to ask for its SQLSTATE:
+    // only the verbose message carries it, whatever language the server speaks.
+    PQsetErrorVerbosity(m_conn, PQERRORS_VERBOSE);
+    finishConnecting(m_conn);
     if (PQstatus(m_conn) != CONNECTION_OK) {
-        const QString raw = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        QString raw = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        if (raw.isEmpty())
+            raw = QStringLiteral("timeout expired");
+        QString state = connectFailureState(raw, PQconnectionNeedsPassword(m_conn) != 0,
+                                            PQconnectionUsedPassword(m_conn) != 0);
         PQfinish(m_conn);
         m_conn = nullptr;
-        throw DbError(engineText(QStringLiteral("08001"), raw, QString()), raw);
+        // A server starting or shutting down is one that cannot be reached now.
+        if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+            state = QStringLiteral("08001");
+        throw DbError(engineText(state, raw, QString()), raw);
     }
+    PQsetErrorVerbosity(m_conn, PQERRORS_DEFAULT);
     // The server's notices are not the user's business.
     PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     // Dates and numbers as the program writes them, whatever the role's settings.

@@ -66,6 +66,12 @@ Translated translate(const QString& sql, const QVariantList& positional,
 // The program's spelling of a column or alias the server returns folded.
 QString canonicalName(const QString& folded, const QHash<QString, QString>& spelling = {});
 
+// The SQLSTATE of a failed connect: the one the server's refusal carries in
+// libpq's verbose message (class 28 first when several attempts failed);
+// without one, "28P01" when the server asked for a password libpq had not or
+// refused the one it sent (needsPassword, usedPassword), else "08001".
+QString connectFailureState(const QString& message, bool needsPassword, bool usedPassword);
+
 class Connection {
 public:
     // Connects; throws DbError in the program's words (the engine's own beside).

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/common.h"
 #include "app/datafolder.h"
 #include "app/datamodule.h"
 #include "app/dberror.h"
@@ -101,6 +102,12 @@ bool createDataModule()
         frmDm->DataModuleCreate();
         return true;
     } catch (const DbError& e) {
+        // The engine's own words (a server's refusal in its language) go to
+        // the log; the box says what the officer can do.
+        try {
+            writeErrorLog(QStringLiteral("frmDm.DataModuleCreate"), e.logText());
+        } catch (const DbError&) {
+        }
         Msg::errorBox(withFullStop(e.message()));
     }
     return false;

@@ -19,8 +19,9 @@ void initApplication(QApplication& app);
 // executable's own directory in a portable install.
 void initPaths();
 
-// Creates the data module and opens tax.mdb; a failure is shown once in the
-// error box and start-up goes on unconnected.  Returns whether it connected.
+// Creates the data module and opens tax.mdb (or the server); a failure is
+// logged with the engine's words and shown once in the error box.  Returns
+// whether it connected: without a database start-up ends there.
 bool createDataModule();
 
 // The engine's message as the error box shows it: a full stop is added when

@@ -113,6 +113,10 @@ void TfrmLogin::btnOKClick()
 
 bool login()
 {
+    // A database that never opened has no users: asking for a password
+    // would only end in "不匹配" and hide why (the start-up box said it).
+    if (!frmDm || !frmDm->isConnected())
+        return false;
     DialogScope<TfrmLogin> form(frmLogin);
     return form->exec() == QDialog::Accepted;
 }

@@ -35,4 +35,5 @@ private:
 extern TfrmLogin* frmLogin; // set while login runs
 
 // Shows the sign-in dialog; true when a user signed in (UserInfo is filled).
+// Without a connected database it shows nothing and returns false.
 bool login();

@@ -9,6 +9,7 @@
 #include "app/dbgrid.h"
 #include "app/enginetext.h"
 #include "app/globals.h"
+#include "app/sqlvalue.h"
 #include "tests/support/testinstall.h"
 
 #include <QFile>
@@ -46,6 +47,11 @@ private slots:
     void savedRowSurvivesKill();
     void refusedPostKeepsRowsInPlace();
     void rowFoundAgainOnlyIfUnchanged();
+    void twoOfficersSave_data();
+    void twoOfficersSave();
+    void twoOfficersDelete_data();
+    void twoOfficersDelete();
+    void floatColumnsFoundAsRead();
 
 private:
     std::unique_ptr<TestInstall> m_install;
@@ -452,6 +458,149 @@ void TestDataset::rowFoundAgainOnlyIfUnchanged()
     ds.cancel();
     QVERIFY_THROWS_EXCEPTION(DbError, ds.remove());
     QCOMPARE(scalar("SELECT tName FROM taxer WHERE tCode='Z'"), QStringLiteral("z"));
+}
+
+namespace {
+// Another officer's session on the same database: a connection of its own.
+class OtherOfficer {
+public:
+    explicit OtherOfficer(const TestInstall& install)
+    {
+        if (TestInstall::onServer())
+            m_server = std::make_unique<pgengine::Connection>(install.serverConninfo());
+        else if (sqlite3_open(install.path(QStringLiteral("tax.mdb")).toUtf8().constData(), &m_db) != SQLITE_OK)
+            qFatal("cannot open the database a second time");
+    }
+    ~OtherOfficer() { sqlite3_close(m_db); }
+    void exec(const QString& sql, const QVariantList& values = {})
+    {
+        if (m_server)
+            m_server->exec(sql, values);
+        else
+            sqlvalue::run(m_db, sql, values);
+    }
+
+private:
+    std::unique_ptr<pgengine::Connection> m_server;
+    sqlite3* m_db = nullptr;
+};
+
+QString refusal(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const DbError& e) {
+        return e.message();
+    }
+    return QString();
+}
+} // namespace
+
+// Officer B reads a marked taxpayer and changes the phone; meanwhile officer
+// A runs a statement of his own.  B's save is refused only when A changed
+// the phone too, or the row is gone; otherwise both changes are kept.
+void TestDataset::twoOfficersSave_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // A's statement
+    QTest::addColumn<QString>("refused");   // B's message; empty: saved
+    QTest::addColumn<QString>("stored");    // name|phone|mark afterwards
+    QTest::newRow("nothing") << "" << "" << "甲|B的电话|1";
+    QTest::newRow("A changed the name") << "UPDATE taxer SET tName = 'A的名称' WHERE tCode = 'T1'"
+                                        << "" << "A的名称|B的电话|1";
+    QTest::newRow("A cleared the marks (清选)") << "UPDATE taxer SET tSelected = 0" << "" << "甲|B的电话|0";
+    QTest::newRow("A changed the phone") << "UPDATE taxer SET tContactTel = 'A的电话' WHERE tCode = 'T1'"
+                                         << "该记录已被其他用户修改，请重新查询后再改" << "甲|A的电话|1";
+    QTest::newRow("A set the phone it had") << "UPDATE taxer SET tContactTel = '111' WHERE tCode = 'T1'"
+                                            << "" << "甲|B的电话|1";
+    QTest::newRow("A deleted the row") << "DELETE FROM taxer WHERE tCode = 'T1'"
+                                       << "该记录已被其他用户删除" << "";
+}
+
+void TestDataset::twoOfficersSave()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, refused);
+    QFETCH(QString, stored);
+    exec("INSERT INTO taxer(tCode, tName, tContactTel, tSelected) VALUES('T1', '甲', '111', 1), ('T2', '乙', NULL, 1)");
+    OtherOfficer a(*m_install);
+    Dataset b;
+    openTaxer(b);
+    b.edit();
+    b.setValue(QStringLiteral("tContactTel"), QStringLiteral("B的电话"));
+    if (!meanwhile.isEmpty())
+        a.exec(meanwhile);
+    QCOMPARE(refusal([&] { b.post(); }), refused);
+    if (refused.isEmpty()) {
+        QCOMPARE(b.state(), DatasetState::Browse);
+        // The saved row reads back as the table holds it, A's change with B's.
+        QCOMPARE(QStringLiteral("%1|%2|%3")
+                     .arg(b.asString(QStringLiteral("tName")), b.asString(QStringLiteral("tContactTel")),
+                          b.asString(QStringLiteral("tSelected"))),
+                 stored);
+    } else {
+        // Still editing, B's input kept for another try.
+        QCOMPARE(b.state(), DatasetState::Edit);
+        QCOMPARE(b.asString(QStringLiteral("tContactTel")), QStringLiteral("B的电话"));
+    }
+    QCOMPARE(scalar("SELECT tName || '|' || tContactTel || '|' || tSelected FROM taxer WHERE tCode = 'T1'"), stored);
+    // The other row was never touched by B's save.
+    QCOMPARE(scalar("SELECT tName || '|' || COALESCE(tContactTel, '') FROM taxer WHERE tCode = 'T2'"),
+             QStringLiteral("乙|"));
+}
+
+// A delete goes only as the officer saw the row: any column changed since,
+// a mark included, refuses it.
+void TestDataset::twoOfficersDelete_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("A changed the name") << "UPDATE taxer SET tName = 'A的名称' WHERE tCode = 'T1'"
+                                        << "该记录已被其他用户修改，请重新查询后再删除";
+    QTest::newRow("A cleared the marks (清选)") << "UPDATE taxer SET tSelected = 0"
+                                                 << "该记录已被其他用户修改，请重新查询后再删除";
+    QTest::newRow("A changed another row") << "UPDATE taxer SET tName = 'A的名称' WHERE tCode = 'T2'" << "";
+    QTest::newRow("A deleted the row") << "DELETE FROM taxer WHERE tCode = 'T1'" << "该记录已被其他用户删除";
+}
+
+void TestDataset::twoOfficersDelete()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, refused);
+    exec("INSERT INTO taxer(tCode, tName, tContactTel, tSelected) VALUES('T1', '甲', '111', 1), ('T2', '乙', NULL, 1)");
+    OtherOfficer a(*m_install);
+    Dataset b;
+    openTaxer(b);
+    if (!meanwhile.isEmpty())
+        a.exec(meanwhile);
+    QCOMPARE(refusal([&] { b.remove(); }), refused);
+    if (!refused.isEmpty()) {
+        // The grid's selection of the same row is refused alike.
+        QCOMPARE(refusal([&] { b.removeRows({0}); }), refused);
+        QCOMPARE(b.recordCount(), 2);
+    }
+    const bool gone = refused.isEmpty() || meanwhile.startsWith(QLatin1String("DELETE"));
+    QCOMPARE(scalar("SELECT COUNT(*) FROM taxer WHERE tCode = 'T1'"), gone ? QStringLiteral("0") : QStringLiteral("1"));
+    QCOMPARE(scalar("SELECT COUNT(*) FROM taxer WHERE tCode = 'T2'"), QStringLiteral("1"));
+}
+
+// Fractions a decimal text cannot hold exactly are still found as read.
+void TestDataset::floatColumnsFoundAsRead()
+{
+    QVERIFY(execSql(QStringLiteral("test"), QStringLiteral("INSERT INTO audit(tCode, aRatio, aTax) VALUES(?, ?, ?)"),
+                    {QStringLiteral("T1"), 0.1 + 0.2, 1.0 / 3}));
+    Dataset b;
+    b.setSql(QStringLiteral("SELECT * FROM audit"));
+    b.setUpdateTable(QStringLiteral("audit"));
+    b.open();
+    QCOMPARE(b.asFloat(QStringLiteral("aRatio")), 0.1 + 0.2);
+    b.edit();
+    b.setValue(QStringLiteral("aRatio"), b.asFloat(QStringLiteral("aTax")) * 3);
+    b.setValue(QStringLiteral("aTax"), 2.0 / 3);
+    QCOMPARE(refusal([&] { b.post(); }), QString());
+    QCOMPARE(b.asFloat(QStringLiteral("aTax")), 2.0 / 3);
+    QCOMPARE(refusal([&] { b.remove(); }), QString()); // every column as read
+    QCOMPARE(scalar("SELECT COUNT(*) FROM audit"), QStringLiteral("0"));
 }
 
 // Child mode for savedRowSurvivesKill: post one row, then die at once.

@@ -139,7 +139,8 @@ private slots:
         const QByteArray name(QTest::currentTestFunction());
         // The rule for codes is the same on both engines.
         const bool bothEngines = name == "codesFoldAsciiOnly";
-        if (!TestInstall::onServer() && name != "translate" && name != "serverTexts" && !bothEngines)
+        if (!TestInstall::onServer() && name != "translate" && name != "serverTexts" &&
+            name != "connectFailureStates" && !bothEngines)
             QSKIP("no test server (CORVANE_TEST_ENGINE=server, CORVANE_TEST_PGCONN)");
         if (TestInstall::onServer() || bothEngines)
             m_install = std::make_unique<TestInstall>();
@@ -165,6 +166,11 @@ private slots:
     void freshDatabaseAccepted();
     void moveKeepsRowsUnderNarrowRule();
     void moveRefusesPartedCodes();
+    void connectFailureStates_data();
+    void connectFailureStates();
+    void connectRefusals_data();
+    void connectRefusals();
+    void serverNotAnswering();
 
 private:
     std::unique_ptr<TestInstall> m_install;
@@ -222,8 +228,15 @@ void TstServer::serverTexts_data()
                                  << "与数据库服务器的连接已断开，这次操作没有完成";
     QTest::newRow("no server") << "08001" << "connection to server on socket failed: No such file" << ""
                                << "无法连接数据库服务器";
-    QTest::newRow("wrong password") << "08001" << "FATAL:  password authentication failed for user" << ""
-                                    << "数据库服务器拒绝了登录";
+    QTest::newRow("wrong password") << "28P01" << "致命错误:  28P01: 用户 \"u\" 口令认证失败" << ""
+                                    << "数据库服务器拒绝了登录（口令不对或没有权限），请找管理员";
+    QTest::newRow("no entry for the role") << "28000" << "no pg_hba.conf entry" << ""
+                                           << "数据库服务器拒绝了登录（口令不对或没有权限），请找管理员";
+    // The state tells, never the words: a server may speak any language.
+    QTest::newRow("words do not count") << "08001" << "FATAL:  password authentication failed for user" << ""
+                                        << "无法连接数据库服务器";
+    QTest::newRow("no database") << "3D000" << "致命错误:  3D000: 数据库 \"x\" 不存在" << ""
+                                 << "服务器上没有这个数据库";
     QTest::newRow("two statements") << "42601" << "cannot insert multiple commands into a prepared statement" << ""
                                     << "一次只能执行一条语句";
     QTest::newRow("other words kept") << "42P01" << "relation \"nowhere\" does not exist" << ""
@@ -246,8 +259,10 @@ void TstServer::lostUpdateRefused()
     auto mine = officerList(nullptr);
     auto theirs = officerList(&other);
 
+    // Both change the owner: the later save would overwrite the earlier.
     theirs->edit();
     theirs->setValue(QStringLiteral("tName"), QStringLiteral("乙的修改"));
+    theirs->setValue(QStringLiteral("tContacter"), QStringLiteral("乙的业主"));
     theirs->post();
 
     mine->edit();
@@ -257,7 +272,7 @@ void TstServer::lostUpdateRefused()
     QVERIFY(mine->isEditing());
     QCOMPARE(mine->asString(QStringLiteral("tContacter")), QStringLiteral("我的输入"));
     QCOMPARE(scalar(QStringLiteral("SELECT tName FROM taxer WHERE tCode = 't1'")), QStringLiteral("乙的修改"));
-    QCOMPARE(scalar(QStringLiteral("SELECT COALESCE(tContacter, '') FROM taxer")), QString());
+    QCOMPARE(scalar(QStringLiteral("SELECT tContacter FROM taxer")), QStringLiteral("乙的业主"));
 
     // Read again, the save goes through.
     mine->cancel();
@@ -579,6 +594,81 @@ void TstServer::moveRefusesPartedCodes()
     QCOMPARE(error, QStringLiteral("旧数据库中有代码只在英文以外的字母不分大小写时才与所指的记录相同，迁移后会对不上，"
                                    "什么也没有迁移。请先在旧数据库中把它们改成与所指记录完全一致：yingye.tCode σ1、taxer.mCode ａdmin"));
     QCOMPARE(fresh.value("SELECT to_regclass('public.taxer') IS NULL"), QStringLiteral("1"));
+void TstServer::connectFailureStates_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("needsPassword");
+    QTest::addColumn<bool>("usedPassword");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("English") << "connection to server on socket \"/s/.s.PGSQL.5432\" failed: FATAL:  28P01: "
+                                "password authentication failed for user \"u\"\nLOCATION:  auth_failed, auth.c:326"
+                             << false << true << "28P01";
+    QTest::newRow("Chinese") << "连接到服务器失败: 致命错误:  28P01: 用户 \"u\" 口令认证失败" << false << true << "28P01";
+    QTest::newRow("German, no entry") << "Verbindung fehlgeschlagen: FATAL:  28000: kein pg_hba.conf-Eintrag"
+                                      << false << false << "28000";
+    QTest::newRow("database missing after the password")
+        << "连接到服务器失败: 致命错误:  3D000: 数据库 \"x\" 不存在" << false << true << "3D000";
+    QTest::newRow("refusal after a TLS attempt")
+        << "connection failed: FATAL:  28P01: x\nconnection failed: FATAL:  3D000: y" << false << true << "28P01";
+    QTest::newRow("no password kept") << "fe_sendauth: no password supplied" << true << false << "28P01";
+    QTest::newRow("password refused, nothing said") << "server closed the connection unexpectedly" << false
+                                                    << true << "28P01";
+    QTest::newRow("server not answering") << "connection to server on socket failed: No such file or directory"
+                                          << false << false << "08001";
+    QTest::newRow("password words, no state") << "password authentication failed" << false << false << "08001";
+}
+
+void TstServer::connectFailureStates()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, needsPassword);
+    QFETCH(bool, usedPassword);
+    QFETCH(QString, state);
+    QCOMPARE(pgengine::connectFailureState(message, needsPassword, usedPassword), state);
+}
+
+void TstServer::connectRefusals_data()
+{
+    QTest::addColumn<QString>("kept");     // in the password file; null: no entry
+    QTest::addColumn<bool>("ownDatabase"); // else a database the server does not have
+    QTest::addColumn<QString>("message");  // empty: connected
+    const QString refused = QStringLiteral("数据库服务器拒绝了登录（口令不对或没有权限），请找管理员");
+    QTest::newRow("right password") << "right" << true << "";
+    QTest::newRow("wrong password") << "wrong" << true << refused;
+    QTest::newRow("no password kept") << QString() << true << refused;
+    QTest::newRow("no database, right password") << "right" << false << "服务器上没有这个数据库";
+    QTest::newRow("no database, wrong password") << "wrong" << false << refused;
+}
+
+// A role that must give its password, against the installation's database.
+void TstServer::connectRefusals()
+{
+    QFETCH(QString, kept);
+    QFETCH(bool, ownDatabase);
+    QFETCH(QString, message);
+    PasswordRole role(QStringLiteral("right"), kept);
+    const QString database = ownDatabase ? m_install->serverConninfo().section(QStringLiteral("dbname="), 1)
+                                         : QStringLiteral("corvane_nowhere");
+    try {
+        pgengine::Connection c(role.conninfo(database));
+        QVERIFY2(message.isEmpty(), "connected");
+    } catch (const DbError& e) {
+        QCOMPARE(e.message(), message);
+        QVERIFY(!e.engineText().isEmpty()); // the server's own words, for the log
+        if (message != QStringLiteral("服务器上没有这个数据库"))
+            QVERIFY2(e.engineText().contains(role.name()) || kept.isNull(), qPrintable(e.engineText()));
+    }
+}
+
+void TstServer::serverNotAnswering()
+{
+    const QString unanswered = QStringLiteral("host=%1 dbname=x").arg(m_install->dir());
+    try {
+        pgengine::Connection c(unanswered, false);
+        QFAIL("connected to a folder without a server");
+    } catch (const DbError& e) {
+        QCOMPARE(e.message(), QStringLiteral("无法连接数据库服务器"));
+    }
 }
 
 // The child of killedClientLeavesNothingHalfDone.

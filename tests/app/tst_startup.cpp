@@ -80,6 +80,13 @@ void TestStartup::missingDatabaseShowsOneErrorBox()
     QCOMPARE(box.value(0), QStringLiteral("Corvane"));
     QCOMPARE(box.value(1).toInt(), int(QMessageBox::Critical));
     QCOMPARE(box.value(2), QStringLiteral("无法打开数据库文件."));
+    // The log keeps the cause with the engine's own words.
+    QFile log(install.filePath(QStringLiteral("errorlog.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY2(logged.contains(QStringLiteral("frmDm.DataModuleCreate")) &&
+                 logged.contains(QStringLiteral("无法打开数据库文件（")),
+             qPrintable(logged));
     QVERIFY(!QFile::exists(install.filePath(QStringLiteral("tax.mdb")))); // never created by the program
 }
 

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -102,4 +104,72 @@ QString TestInstall::errorLog() const
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll());
+}
+
+PasswordRole::PasswordRole(const QString& password, const QString& kept)
+{
+    static int serial = 0;
+    m_name = QStringLiteral("corvane_pw_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    m_hadPassFile = qEnvironmentVariableIsSet("PGPASSFILE");
+    m_oldPassFile = qgetenv("PGPASSFILE");
+    const QString passFile = m_dir.filePath(QStringLiteral("pgpass"));
+    QFile f(passFile);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write the password file");
+    if (!kept.isNull())
+        f.write(QStringLiteral("*:*:*:%1:%2\n").arg(m_name, kept).toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // libpq ignores a file others may read
+    qputenv("PGPASSFILE", QFile::encodeName(passFile));
+    try {
+        // The cluster trusts its socket; members of corvane_pw must give a
+        // password there, by a line put first in its rules once.
+        cluster().execScript(
+            "DO $$ BEGIN CREATE ROLE corvane_pw NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$; "
+            "DO $$ DECLARE f text := current_setting('hba_file'); BEGIN "
+            "IF position('+corvane_pw ' IN pg_read_file(f)) = 0 THEN "
+            "EXECUTE format('COPY (SELECT l FROM unnest(%L::text[]) WITH ORDINALITY AS t(l, n) ORDER BY n) TO %L', "
+            "array_prepend('local all +corvane_pw scram-sha-256', "
+            "string_to_array(replace(pg_read_file(f), E'\\t', ' '), E'\\n')), f); "
+            "PERFORM pg_reload_conf(); END IF; END $$");
+        cluster().execNative("CREATE ROLE " + m_name.toUtf8() + " LOGIN IN ROLE corvane_pw PASSWORD '" +
+                             password.toUtf8() + "'");
+    } catch (const DbError& e) {
+        qFatal("%s", qPrintable(e.logText()));
+    }
+    // The server reads its rules again a moment after being told: wait
+    // until a connection without the password is refused.
+    QTemporaryDir none;
+    const QByteArray kept0 = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", QFile::encodeName(none.filePath(QStringLiteral("none"))));
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        try {
+            pgengine::Connection probe(conninfo(QStringLiteral("postgres")), false);
+        } catch (const DbError&) {
+            break;
+        }
+        if (waited.elapsed() > 10000)
+            qFatal("the cluster does not ask %s for a password", qPrintable(m_name));
+        QThread::msleep(50);
+    }
+    qputenv("PGPASSFILE", kept0);
+}
+
+PasswordRole::~PasswordRole()
+{
+    if (m_hadPassFile)
+        qputenv("PGPASSFILE", m_oldPassFile);
+    else
+        qunsetenv("PGPASSFILE");
+    try {
+        cluster().execNative("DROP ROLE IF EXISTS " + m_name.toUtf8());
+    } catch (const DbError&) {
+    }
+}
+
+QString PasswordRole::conninfo(const QString& database) const
+{
+    return TestInstall::clusterConninfo(database) + QStringLiteral(" user=") + m_name;
 }

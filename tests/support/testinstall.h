@@ -39,3 +39,25 @@ private:
     QString m_database; // server database made for this installation
     QString m_conninfo;
 };
+
+// A login role of the test cluster that only its password lets in (a line
+// of the cluster's rules before its trust: members of corvane_pw give a
+// password), with PGPASSFILE naming a password file that holds `kept` for it
+// (no entry when kept is null).  The role is dropped and PGPASSFILE restored
+// when it ends.  Only with a test server.
+class PasswordRole {
+public:
+    PasswordRole(const QString& password, const QString& kept);
+    ~PasswordRole();
+    PasswordRole(const PasswordRole&) = delete;
+    PasswordRole& operator=(const PasswordRole&) = delete;
+    const QString& name() const { return m_name; }
+    // The cluster's connection string for a database as this role.
+    QString conninfo(const QString& database) const;
+
+private:
+    QString m_name;
+    QTemporaryDir m_dir;
+    QByteArray m_oldPassFile;
+    bool m_hadPassFile = false;
+};

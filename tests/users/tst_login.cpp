@@ -1,7 +1,10 @@
 // Sign-in: code and password against manager, through the dialog's widgets.
 #include "app/common.h"
+#include "app/datamodule.h"
 #include "app/globals.h"
 #include "app/msgbox.h"
+#include "app/startup.h"
+#include "tools/dbinit.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
 #include "tests/users/userdb.h"
@@ -38,6 +41,7 @@ private slots:
     void pickUser();
     void cancelPicker();
     void unconnectedDatabaseRefuses();
+    void refusedDatabaseAsksNoSignIn();
     void storedWithoutHash_data();
     void storedWithoutHash();
 };
@@ -219,18 +223,56 @@ void TestLogin::cancelPicker()
     QVERIFY(!login());
 }
 
+// Without a database nobody can sign in, and the dialog would only say
+// "不匹配" where the start-up box has said the real cause.
 void TestLogin::unconnectedDatabaseRefuses()
 {
     m_install.reset();
     m_install = std::make_unique<TestInstall>(false);
-    driver::whenShown<TfrmLogin>(frmLogin, [](TfrmLogin* f) {
-        driver::type(f, "edtCode", QStringLiteral("u1"));
-        driver::click(f, "btnOK");
-        QCOMPARE(Msg::shownTexts(), QStringList{kMismatch});
-        driver::click(f, "btnClose");
-    });
+    bool shown = false;
+    driver::whenShown<TfrmLogin>(
+        frmLogin,
+        [&shown](TfrmLogin* f) {
+            shown = true;
+            driver::click(f, "btnClose");
+        },
+        2000);
     QVERIFY(!login());
-    QVERIFY(m_install->errorLog().contains(QStringLiteral("frmLogin.checkOK")));
+    QVERIFY(!shown);
+    QVERIFY(Msg::shownTexts().isEmpty());
+}
+
+// A server installation whose password file holds a wrong password: the
+// start-up box says the server refused, the log keeps the server's words,
+// and no sign-in is asked for.
+void TestLogin::refusedDatabaseAsksNoSignIn()
+{
+    if (!TestInstall::onServer())
+        QSKIP("needs the test server");
+    PasswordRole role(QStringLiteral("right"), QStringLiteral("wrong"));
+    QString error;
+    const QString database = m_install->serverConninfo().section(QStringLiteral("dbname="), 1);
+    QVERIFY(dbinit::writeServerSettings(m_install->path(QStringLiteral("myapp.ini")), role.conninfo(database), &error));
+    delete frmDm;
+    frmDm = nullptr;
+    Msg::clearShown();
+    QVERIFY(!createDataModule());
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("数据库服务器拒绝了登录（口令不对或没有权限），请找管理员.")});
+    const QString log = m_install->errorLog();
+    QVERIFY(log.contains(QStringLiteral("frmDm.DataModuleCreate")));
+    QVERIFY2(log.contains(role.name()), qPrintable(log)); // the server's own words
+
+    bool shown = false;
+    driver::whenShown<TfrmLogin>(
+        frmLogin,
+        [&shown](TfrmLogin* f) {
+            shown = true;
+            driver::click(f, "btnClose");
+        },
+        2000);
+    QVERIFY(!login());
+    QVERIFY(!shown);
+    QCOMPARE(Msg::shownTexts().size(), 1); // no "不匹配" after it
 }
 
 // Rows another tool filled: the password as plain text, empty, or NULL.
