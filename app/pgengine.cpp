@@ -551,14 +551,15 @@ void Connection::execScript(const QByteArray& script)
     PQclear(r);
 }
 
-void Connection::begin()
+void Connection::begin(bool snapshot)
 {
     if (m_inTransaction)
         throw DbError(QStringLiteral("事务已经开始"));
     ensureConnected();
-    PGresult* r = PQexec(m_conn, "BEGIN");
+    const char* sql = snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN";
+    PGresult* r = PQexec(m_conn, sql);
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
-        fail(r, "BEGIN");
+        fail(r, sql);
     PQclear(r);
     m_inTransaction = true;
     m_broken = false;

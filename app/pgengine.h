@@ -93,7 +93,9 @@ public:
     // Several statements without values (the schema); throws DbError.
     void execScript(const QByteArray& script);
 
-    void begin();
+    // snapshot: a read-only transaction whose every statement sees the
+    // data as its first one did (REPEATABLE READ).
+    void begin(bool snapshot = false);
     void commit();
     void rollback();
     bool inTransaction() const { return m_inTransaction; }

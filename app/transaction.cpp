@@ -61,8 +61,9 @@ void Transaction::rollback()
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-Transaction::Transaction(const QString& context)
-    : m_db(frmDm ? frmDm->handle() : nullptr), m_server(frmDm ? frmDm->server() : nullptr), m_context(context)
+Transaction::Transaction(const QString& context, Mode mode)
+    : m_db(frmDm ? frmDm->handle() : nullptr), m_server(frmDm ? frmDm->server() : nullptr), m_context(context),
+      m_mode(mode)
 {
 }
 
@@ -71,7 +72,7 @@ bool Transaction::report(const QString& sql, QString* error)
     try {
         if (m_server) {
             if (sql.startsWith(QLatin1String("BEGIN")))
-                m_server->begin();
+                m_server->begin(m_mode == Mode::Snapshot);
             else
                 m_server->commit();
             return true;
@@ -91,8 +92,29 @@ bool Transaction::report(const QString& sql, QString* error)
 
 bool Transaction::begin(QString* error)
 {
-    m_open = report(QStringLiteral("BEGIN IMMEDIATE"), error);
+    m_open = report(m_mode == Mode::Snapshot ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"), error);
     return m_open;
+}
+
+bool Transaction::lockTables(const QStringList& tables, QString* error)
+{
+    if (!m_open)
+        return false;
+    if (!m_server)
+        return true;
+    // SHARE ROW EXCLUSIVE waits for the writers already at work and keeps
+    // every other writer waiting until the end, as the file's write lock does.
+    const QString sql = QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(tables.join(QStringLiteral(", ")));
+    try {
+        m_server->exec(sql);
+        return true;
+    } catch (const DbError& e) {
+        writeErrorLog(m_context, sql);
+        writeExceptionLog(m_context, e);
+        if (error)
+            *error = e.message();
+        return false;
+    }
 }
 
 bool Transaction::commit(QString* error)

@@ -276,5 +276,11 @@ void TExportPanel::btnExportClick()
         return;
     }
     hide();
-    tell(QStringLiteral("已将%1个税户导出到文件%2，这些税户已从本机删除。").arg(writer.taxerCount()).arg(fileName));
+    if (writer.keptCodes().isEmpty()) {
+        tell(QStringLiteral("已将%1个税户导出到文件%2，这些税户已从本机删除。").arg(writer.taxerCount()).arg(fileName));
+        return;
+    }
+    tell(QStringLiteral("已将%1个税户导出到文件%2，其中%3个已从本机删除。\n")
+             .arg(QString::number(writer.taxerCount()), fileName, QString::number(writer.deletedCount())) +
+         writer.keptNotice());
 }

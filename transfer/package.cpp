@@ -7,10 +7,14 @@
 #include "arkelle/arkelle.hpp"
 #include "brimlow/brimlow.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -152,6 +156,75 @@ bool sameFileContent(const QString& a, const QString& b)
     return true;
 }
 
+// The export's five reads, in the package's entry order.
+struct ExportQuery {
+    QString sql;
+    QVariantList values;
+};
+
+std::vector<ExportQuery> exportQueries(const QStringList& codeList, const QString& userCode)
+{
+    const QString in = placeholders(codeList.size());
+    const QVariantList codes = toValues(codeList);
+    return {
+        {QStringLiteral("SELECT * FROM taxer WHERE tCode IN (%1)").arg(in), codes},
+        {QStringLiteral("SELECT * FROM area WHERE mCode=?"), {userCode}},
+        {QStringLiteral("SELECT * FROM tax WHERE tCode IN (%1)").arg(in), codes},
+        {QStringLiteral("SELECT * FROM audit WHERE tCode IN (%1)").arg(in), codes},
+        {QStringLiteral("SELECT * FROM yingye WHERE tCode IN (%1)").arg(in), codes},
+    };
+}
+
+// The entries whose rows the export deletes again (all but area.dat).
+constexpr int kDeletedEntries[] = {0, 2, 3, 4};
+
+// One taxpayer's rows as read: the taxpayer row and its detail rows, each
+// row's values in a byte form of their own.
+struct TaxerRows {
+    QString code; // as the taxpayer row (or else a detail row) spells it
+    bool hasTaxer = false;
+    QList<QByteArray> rows;
+};
+
+// Adds the rows of one of the deleted entries to their taxpayers.  Every
+// value goes in exactly as read, so a payment changed by a cent or a remark
+// by a blank differs.  The selection mark alone stays out: it is the grid's
+// working mark, which "清除选择" clears on every row at once, and an import
+// gives it the default anyway, so no work is lost with it.
+void addRows(QHash<QString, TaxerRows>& out, const Dataset& ds, int entry)
+{
+    const int codeColumn = ds.fieldIndex(QStringLiteral("tCode"));
+    const int skip = entry == 0 ? ds.fieldIndex(QStringLiteral("tSelected")) : -1;
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        const QString code = ds.valueAt(r, codeColumn).toString();
+        TaxerRows& t = out[codeKey(code)];
+        if (entry == 0 || t.code.isEmpty())
+            t.code = code;
+        t.hasTaxer = t.hasTaxer || entry == 0;
+        QByteArray bytes;
+        QDataStream s(&bytes, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_6_0);
+        s << qint32(entry);
+        for (int c = 0; c < ds.fieldCount(); ++c)
+            if (c != skip)
+                s << ds.valueAt(r, c);
+        t.rows << bytes;
+    }
+}
+
+// A taxpayer's rows as one digest, whatever order the engine gave them in.
+QByteArray digestOf(TaxerRows& t)
+{
+    std::sort(t.rows.begin(), t.rows.end());
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    for (const QByteArray& row : std::as_const(t.rows)) {
+        const qint64 n = row.size();
+        h.addData(QByteArrayView(reinterpret_cast<const char*>(&n), sizeof n));
+        h.addData(row);
+    }
+    return h.result();
+}
+
 struct EntryColumns {
     const char* entry;
     QStringList columns;
@@ -266,36 +339,49 @@ bool PackageWriter::saveRecordsets()
         return fail(QStringLiteral("请选择要导出的税户到列表框中！"));
     if (!m_made && !prepare())
         return false;
-    const QString in = placeholders(m_codes.size());
-    const QVariantList codes = toValues(m_codes);
-    struct Query {
-        QString sql;
-        QVariantList values;
-    };
-    const Query queries[] = {
-        {QStringLiteral("SELECT * FROM taxer WHERE tCode IN (%1)").arg(in), codes},
-        {QStringLiteral("SELECT * FROM area WHERE mCode=?"), {m_userCode}},
-        {QStringLiteral("SELECT * FROM tax WHERE tCode IN (%1)").arg(in), codes},
-        {QStringLiteral("SELECT * FROM audit WHERE tCode IN (%1)").arg(in), codes},
-        {QStringLiteral("SELECT * FROM yingye WHERE tCode IN (%1)").arg(in), codes},
-    };
+    const std::vector<ExportQuery> queries = exportQueries(m_codes, m_userCode);
     m_files.clear();
+    m_written.clear();
+
+    // The five entries come from one state of the data, so the package's
+    // payments and periods always belong to the taxpayers it holds; the
+    // files are written after the read has ended.
+    Dataset sets[5];
+    {
+        QString engine;
+        Transaction snapshot(kExportContext, Transaction::Mode::Snapshot);
+        bool read = snapshot.begin(&engine);
+        for (int i = 0; read && i < 5; ++i) {
+            try {
+                read = runSql(kExportContext, sets[i], queries[size_t(i)].sql, true, queries[size_t(i)].values,
+                              &engine);
+            } catch (const DbError&) {
+                // only the log entry of the failure failed
+                read = false;
+            }
+            if (!read)
+                return fail(QStringLiteral("读取导出数据失败（%1）：%2").arg(packageEntries().at(i), engine));
+            if (i == 0)
+                step("reading");
+        }
+        if (!read || !snapshot.commit(&engine))
+            return fail(QStringLiteral("读取导出数据失败：%1").arg(engine));
+    }
+
+    // What each taxpayer looked like in the package, to delete only what
+    // is still so.
+    QHash<QString, TaxerRows> read;
+    for (int i : kDeletedEntries)
+        addRows(read, sets[i], i);
+    for (auto it = read.begin(); it != read.end(); ++it)
+        m_written.insert(it.key(), {digestOf(it.value()), it.value().code, it.value().hasTaxer});
+
     for (int i = 0; i < 5; ++i) {
         const QString& entry = packageEntries().at(i);
-        Dataset qryTemp;
-        QString engine;
-        bool read = false;
-        try {
-            read = runSql(kExportContext, qryTemp, queries[i].sql, true, queries[i].values, &engine);
-        } catch (const DbError&) {
-            // only the log entry of the failure failed
-        }
-        if (!read)
-            return fail(QStringLiteral("读取导出数据失败（%1）：%2").arg(entry, engine));
         const QString path = m_folder + QLatin1Char('/') + entry;
         QFile::remove(path);
         try {
-            qryTemp.saveToFile(path);
+            sets[i].saveToFile(path);
         } catch (const DbError& e) {
             logExceptionQuietly(kExportContext, e.message());
             const QString reason = folderProblem(m_folder);
@@ -303,8 +389,9 @@ bool PackageWriter::saveRecordsets()
                             .arg(reason.isEmpty() ? e.message() : reason));
         }
         if (i == 0)
-            m_taxerCount = qryTemp.recordCount();
+            m_taxerCount = sets[i].recordCount();
         m_files << path;
+        sets[i].close();
     }
     step("saved");
     return true;
@@ -404,24 +491,77 @@ bool PackageWriter::writePackage(const QString& packagePath, const QString& pass
 
 bool PackageWriter::deleteExported()
 {
-    const QString in = placeholders(m_codes.size());
-    const QVariantList codes = toValues(m_codes);
-    const char* tables[] = {"taxer", "yingye", "audit", "tax"};
+    m_kept.clear();
+    m_deletedCount = 0;
+    static const QStringList tables{QStringLiteral("taxer"), QStringLiteral("yingye"), QStringLiteral("audit"),
+                                    QStringLiteral("tax")};
     QString engine;
+    const auto failed = [&] {
+        return fail(QStringLiteral("税户已写入导出文件%1，但从数据库删除时出错，数据库没有改变：%2")
+                        .arg(m_package, engine));
+    };
+    // Nobody writes between the check below and the deletion.
     Transaction tx(kExportContext);
-    bool ok = tx.begin(&engine);
-    for (int i = 0; ok && i < 4; ++i) {
-        ok = execSql(kExportContext,
-                     QStringLiteral("DELETE FROM %1 WHERE tCode IN (%2)").arg(QLatin1String(tables[i]), in),
-                     codes, &engine);
+    if (!tx.begin(&engine) || !tx.lockTables(tables, &engine))
+        return failed();
+
+    // Another officer may have saved a taxpayer, or one of its detail rows,
+    // since the package was read: such a taxpayer stays here, whole, as it
+    // is now; the package keeps the copy it was written with.
+    const std::vector<ExportQuery> queries = exportQueries(m_codes, m_userCode);
+    QHash<QString, TaxerRows> now;
+    for (int i : kDeletedEntries) {
+        Dataset ds;
+        if (!runSql(kExportContext, ds, queries[size_t(i)].sql, true, queries[size_t(i)].values, &engine))
+            return failed();
+        addRows(now, ds, i);
+    }
+    QSet<QString> unchanged;
+    for (auto it = m_written.cbegin(); it != m_written.cend(); ++it) {
+        auto current = now.find(it.key());
+        if (current == now.end())
+            continue; // deleted meanwhile: nothing of it is left to keep
+        if (digestOf(current.value()) == it.value().digest) {
+            unchanged.insert(it.key());
+            if (it.value().hasTaxer)
+                ++m_deletedCount;
+        } else {
+            m_kept << current.value().code;
+        }
+    }
+    std::sort(m_kept.begin(), m_kept.end());
+    QStringList gone;
+    for (const QString& code : m_codes)
+        if (unchanged.contains(codeKey(code)))
+            gone << code;
+
+    const QString in = placeholders(gone.size());
+    const QVariantList values = toValues(gone);
+    for (int i = 0; i < tables.size(); ++i) {
+        if (!gone.isEmpty() &&
+            !execSql(kExportContext, QStringLiteral("DELETE FROM %1 WHERE tCode IN (%2)").arg(tables.at(i), in),
+                     values, &engine))
+            return failed();
         if (i == 0)
             step("deleting");
     }
-    if (!ok || !tx.commit(&engine))
-        return fail(QStringLiteral("税户已写入导出文件%1，但从数据库删除时出错，数据库没有改变：%2")
-                        .arg(m_package, engine));
+    if (!tx.commit(&engine))
+        return failed();
     step("deleted");
     return true;
+}
+
+QString PackageWriter::keptNotice() const
+{
+    if (m_kept.isEmpty())
+        return {};
+    constexpr int kNamed = 20;
+    QString list = m_kept.mid(0, kNamed).join(QStringLiteral("、"));
+    if (m_kept.size() > kNamed)
+        list += QStringLiteral("等");
+    return QStringLiteral("以下%1户在导出期间被其他用户修改，没有从本库删除：%2。导出文件中是它们修改前的数据。")
+        .arg(m_kept.size())
+        .arg(list);
 }
 
 bool PackageWriter::cleanUp()

@@ -20,8 +20,8 @@ namespace transfer {
 // The package's entries in their order.
 const QStringList& packageEntries();
 
-// Called at the named steps of an export or import ("saved", "written",
-// "checked", "deleting", "deleted", "unpacked", "merging", "merged"); lets a
+// Called at the named steps of an export or import ("reading" between the
+// first and the second read, "saved", "written", "checked", "deleting", "deleted", "unpacked", "merging", "merged"); lets a
 // reliability test stop the process at a chosen point.  Empty by default.
 void setStepHook(std::function<void(const char* step)> hook);
 
@@ -46,7 +46,8 @@ public:
     // A failure leaves packagePath as it was.
     bool writePackage(const QString& packagePath, const QString& password);
     // Window thread: deletes the exported taxpayers and their detail rows in
-    // one transaction.
+    // one transaction; a taxpayer whose rows another user changed since
+    // saveRecordsets read them stays (see keptCodes).
     bool deleteExported();
     // Removes the transfer folder when this writer made it; safe to call
     // more than once.  False when it is still there.
@@ -54,6 +55,13 @@ public:
 
     const QString& folder() const { return m_folder; }
     int taxerCount() const { return m_taxerCount; }
+    // After deleteExported: the taxpayers deleted here, and the codes of
+    // those that stayed because they had been changed meanwhile.
+    int deletedCount() const { return m_deletedCount; }
+    const QStringList& keptCodes() const { return m_kept; }
+    // The closing message's sentence about the kept taxpayers; empty when
+    // none stayed.
+    QString keptNotice() const;
     const QString& error() const { return m_error; }
     // The archive engine's own text of the last failure, for the error log;
     // empty when there is none.
@@ -69,6 +77,15 @@ private:
     QStringList m_files;
     bool m_made = false;
     int m_taxerCount = 0;
+    // Each taxpayer in the package (by its code folded), as it was read.
+    struct Written {
+        QByteArray digest;
+        QString code;
+        bool hasTaxer = false;
+    };
+    QHash<QString, Written> m_written;
+    QStringList m_kept;
+    int m_deletedCount = 0;
     QString m_error;
     QString m_engineError;
 };
