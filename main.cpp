@@ -4,6 +4,7 @@
 #include "app/layoutmemory.h"
 #include "app/startup.h"
 #include "registry/mainwindow.h"
+#include "transfer/transferfolder.h"
 #include "users/login.h"
 
 #include <QThread>
@@ -16,7 +17,10 @@ int main(int argc, char** argv)
 
     CorvaneApplication app(argc, argv);
     initApplication(app);
-    initPaths();
+    if (!initPaths())
+        return 1; // the account cannot write the data: said in the error box
+    // A transfer of this account that was killed left its data unencrypted.
+    transfer::sweepLeftovers(AppPath);
     layoutmemory::setEnabled(true); // sizes and columns as this account left them
 
     auto* splash = new TfrmStart;

@@ -21,8 +21,16 @@ QString sharedFolder();
 QString choose(const QString& programDir, const QString& sharedDir);
 
 // The folder of this process: the rule applied to the executable's folder and
-// sharedFolder().  Files made in a shared folder are made group-writable, so
-// every officer of the group can go on writing them.
-QString forThisProgram();
+// sharedDir (the build's shared folder unless told).  Files made in a shared
+// folder are made group-writable, so every officer of the group can go on
+// writing them.
+QString forThisProgram(const QString& sharedDir = sharedFolder());
+
+// Why this account cannot work with the data in folder, in the program's
+// words; empty when it may write the folder and its tax.mdb.  shared: folder
+// is the group's shared data folder (the text then names the group and what
+// the administrator runs).  A portable folder without its database is left
+// to the connect, which reports the missing file.
+QString accessProblem(const QString& folder, bool shared);
 
 } // namespace datafolder

@@ -8,6 +8,7 @@
 #include "app/handler.h"
 #include "app/msgbox.h"
 
+#include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -83,9 +84,19 @@ void initApplication(QApplication& app)
     QApplication::setStyle(new CorvaneStyle);
 }
 
-void initPaths()
+bool initPaths(const QString& sharedDir)
 {
-    setAppPath(datafolder::forThisProgram());
+    const QString program = QDir::cleanPath(QCoreApplication::applicationDirPath());
+    const QString folder = datafolder::forThisProgram(sharedDir);
+    setAppPath(folder);
+    // An account that may only read the data would sign in and then fail at
+    // its first save, where not even the error log can be written: it is
+    // told once, here, what the administrator does, and the program ends.
+    const QString problem = datafolder::accessProblem(folder, folder != program);
+    if (problem.isEmpty())
+        return true;
+    Msg::errorBox(problem);
+    return false;
 }
 
 QString withFullStop(const QString& message)

@@ -1,5 +1,7 @@
 #pragma once
 // The start-up steps shared by the program and its start-up tests.
+#include "app/datafolder.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -16,8 +18,11 @@ public:
 void initApplication(QApplication& app);
 
 // AppPath and IniFileName from the data folder (app/datafolder.h): the
-// executable's own directory in a portable install.
-void initPaths();
+// executable's own directory in a portable install.  False, after the error
+// box that says why and what to do, when this account cannot write the
+// chosen folder's data: the program then ends.  sharedDir: the build's
+// shared data folder unless told.
+bool initPaths(const QString& sharedDir = datafolder::sharedFolder());
 
 // Creates the data module and opens tax.mdb (or the server); a failure is
 // logged with the engine's words and shown once in the error box.  Returns

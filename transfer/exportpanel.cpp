@@ -215,7 +215,7 @@ void TExportPanel::btnExportClick()
     QString password;
     askTransferPassword(ExportMode, password);
 
-    transfer::PackageWriter writer(codes(), UserInfo.UserCode, AppPath + QStringLiteral("tmp"));
+    transfer::PackageWriter writer(codes(), UserInfo.UserCode, transfer::accountFolder(AppPath));
     // The data files in the transfer folder are unencrypted: the folder goes
     // before any message is shown, and on every way out.
     const auto cleanUp = qScopeGuard([&writer] { writer.cleanUp(); });

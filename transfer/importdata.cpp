@@ -27,15 +27,16 @@ void importData(QWidget* parent, const std::function<void()>& reQuery)
         return;
     }
 
-    transfer::PackageImporter importer(UserInfo.UserCode, AppPath + QStringLiteral("tmp"));
+    const QString folder = transfer::accountFolder(AppPath);
+    transfer::PackageImporter importer(UserInfo.UserCode, folder);
     // The unpacked files hold the package's data in the clear: they go as
     // soon as the import is over, before any message is shown.
     const auto cleanUp = qScopeGuard([&importer] { importer.cleanUp(); });
-    const auto tell = [&importer](const QString& text) {
+    const auto tell = [&importer, &folder](const QString& text) {
         QString shown = text;
         if (!importer.cleanUp())
             shown += QStringLiteral("\n临时文件夹%1未能删除，其中的数据没有加密，请手动删除。")
-                         .arg(QDir::toNativeSeparators(AppPath + QStringLiteral("tmp")));
+                         .arg(QDir::toNativeSeparators(folder));
         infoBox(shown);
     };
     bool unpacked = false;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +51,74 @@ QString reasonOf(int error, const QString& dir)
     }
 }
 
+// The transfer folders this process made, each open and locked (flock) until
+// it is removed: the lock tells another session of the same account, and
+// its start-up sweep, that the folder is in use.
+QMutex heldLock;
+QHash<QString, int>& held()
+{
+    static QHash<QString, int> folders;
+    return folders;
+}
+
+QString heldKey(const QString& folder)
+{
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+void letGo(const QString& folder)
+{
+    QMutexLocker lock(&heldLock);
+    const auto it = held().constFind(heldKey(folder));
+    if (it == held().constEnd())
+        return;
+    ::close(it.value());
+    held().erase(it);
+}
+
+void hold(const QString& folder, int fd)
+{
+    letGo(folder);
+    QMutexLocker lock(&heldLock);
+    held().insert(heldKey(folder), fd);
+}
+
+// The folder at path opened without following a link; -1 when no folder is there.
+int openFolder(const QByteArray& path)
+{
+    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether another process (another session of this account) holds the folder open as fd.
+bool heldElsewhere(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
 
 } // namespace
+
+QString accountFolder(const QString& dataDir)
+{
+    return QDir(dataDir).filePath(QStringLiteral("tmp-%1").arg(::geteuid()));
+}
+
+void sweepLeftovers(const QString& dataDir)
+{
+    for (const QString& folder : {accountFolder(dataDir), QDir(dataDir).filePath(QStringLiteral("tmp"))}) {
+        const QByteArray path = QFile::encodeName(folder);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const int fd = openFolder(path);
+        if (fd < 0)
+            continue;
+        // What stays (a folder that cannot be emptied) is named by the next
+        // transfer, which needs the folder.
+        if (!heldElsewhere(fd))
+            delTree(path.constData(), 1);
+        ::close(fd);
+    }
+}
 
 QString randomHex(int bytes)
 {
@@ -62,7 +132,9 @@ bool removeFolder(const QString& path)
 {
     delTree(QFile::encodeName(path).constData(), 1);
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+    const bool gone = ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+    letGo(path);
+    return gone;
 }
 
 QString folderProblem(const QString& dir)
@@ -90,48 +162,79 @@ QString folderProblem(const QString& dir)
 
 bool prepareFolder(const QString& folder, QString* problem)
 {
+    letGo(folder); // this process's own earlier use of it is over
     const QByteArray path = QFile::encodeName(folder);
     const QString parent = QFileInfo(folder).absolutePath();
+    const QString shown = QDir::toNativeSeparators(folder);
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-            *problem = QStringLiteral("%1不是本程序建立的临时文件夹（它是一个链接或别的文件），"
-                                      "数据不会写到那里。请删除或改名后再试")
-                           .arg(QDir::toNativeSeparators(folder));
+        if (S_ISLNK(st.st_mode)) {
+            *problem = QStringLiteral("%1是一个链接，不是本程序建立的临时文件夹，数据不会写到那里。"
+                                      "请删除这个链接后再试")
+                           .arg(shown);
             return false;
         }
-        // Left by an interrupted transfer: its files go, they must never
-        // pass for this transfer's.
-        if (!removeFolder(folder)) {
+        if (!S_ISDIR(st.st_mode)) {
+            *problem = QStringLiteral("%1是一个文件，不是本程序建立的临时文件夹，数据不会写到那里。"
+                                      "请删除或改名后再试")
+                           .arg(shown);
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            const passwd* pw = ::getpwuid(st.st_uid);
+            const QString owner = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid);
+            *problem = QStringLiteral("临时文件夹%1属于另一个账户（%2），不是本账户的，数据不会写到那里。"
+                                      "请该账户或管理员删除它后再试")
+                           .arg(shown, owner);
+            return false;
+        }
+        // Left by an interrupted transfer of this account: its files go,
+        // they must never pass for this transfer's.  One that another
+        // session of this account is using stays.
+        const int fd = openFolder(path);
+        if (fd >= 0 && heldElsewhere(fd)) {
+            ::close(fd);
+            *problem = QStringLiteral("临时文件夹%1正由本账户的另一个Corvane窗口使用，"
+                                      "请等那里的导出或导入结束后再试")
+                           .arg(shown);
+            return false;
+        }
+        const bool removed = removeFolder(folder);
+        if (fd >= 0)
+            ::close(fd);
+        if (!removed) {
             const QString reason = folderProblem(parent);
             *problem = reason.isEmpty()
-                           ? QStringLiteral("临时文件夹%1中有无法删除的文件，请删除后再试")
-                                 .arg(QDir::toNativeSeparators(folder))
+                           ? QStringLiteral("临时文件夹%1中有无法删除的文件，请删除后再试").arg(shown)
                            : reason;
             return false;
         }
     } else if (errno != ENOENT) {
-        *problem = QStringLiteral("无法检查临时文件夹%1：%2")
-                       .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
+        *problem = QStringLiteral("无法检查临时文件夹%1：%2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    errno = 0;
-    if (!md(path.constData())) {
+    // Made private from the start: the data files in it are unencrypted,
+    // and no other account may put anything into it meanwhile.
+    if (::mkdir(path.constData(), 0700) != 0) {
         const int error = errno;
         const QString reason = reasonOf(error, parent);
         *problem = reason.isEmpty() ? QStringLiteral("无法建立临时文件夹%1：%2")
-                                          .arg(QDir::toNativeSeparators(folder),
-                                               QString::fromLocal8Bit(std::strerror(error)))
+                                          .arg(shown, QString::fromLocal8Bit(std::strerror(error)))
                                     : reason;
         return false;
     }
-    // The folder made must be a folder of this user's, and only this user
-    // reads the data files while they are unencrypted.
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::chmod(path.constData(), 0700) != 0) {
-        *problem = QStringLiteral("无法建立临时文件夹%1").arg(QDir::toNativeSeparators(folder));
+    // The folder made must be a folder of this account's, and only this
+    // account reads the data files while they are unencrypted (the setgid
+    // bit a shared data folder hands down goes too).
+    const int fd = openFolder(path);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::fchmod(fd, 0700) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        *problem = QStringLiteral("无法建立临时文件夹%1").arg(shown);
         return false;
     }
+    hold(folder, fd);
     return true;
 }
 

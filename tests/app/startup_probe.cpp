@@ -6,6 +6,7 @@
 #include "app/msgbox.h"
 #include "app/selectdate.h"
 #include "app/startup.h"
+#include "transfer/transferfolder.h"
 
 #include <QFontInfo>
 #include <QLineEdit>
@@ -45,9 +46,21 @@ int main(int argc, char** argv)
 {
     CorvaneApplication app(argc, argv);
     initApplication(app);
-    initPaths();
-    if (app.arguments().contains(QStringLiteral("--window-title")))
+    // "--shared DIR": DIR stands for the shared data folder of a packaged build.
+    const QStringList args = app.arguments();
+    const qsizetype shared = args.indexOf(QStringLiteral("--shared"));
+    Msg::setTestMode(true);
+    const bool paths = shared > 0 ? initPaths(args.value(shared + 1)) : initPaths();
+    if (!paths) {
+        out(QStringLiteral("paths"), QStringLiteral("0"));
+        for (const Msg::Shown& s : Msg::shown())
+            out(QStringLiteral("box"), QStringLiteral("%1|%2|%3").arg(s.caption).arg(int(s.icon)).arg(s.text));
+        return 0;
+    }
+    transfer::sweepLeftovers(AppPath);
+    if (args.contains(QStringLiteral("--window-title")))
         return windowTitle();
+    out(QStringLiteral("paths"), QStringLiteral("1"));
     {
         // A password field as every dialog shows it.
         QLineEdit password;
@@ -55,7 +68,6 @@ int main(int argc, char** argv)
         password.setText(QStringLiteral("ab"));
         out(QStringLiteral("echo"), password.displayText());
     }
-    Msg::setTestMode(true);
     const bool connected = createDataModule();
     writeErrorLog(QStringLiteral("probe.main"), QStringLiteral("probe"));
     out(QStringLiteral("AppPath"), AppPath);

@@ -10,6 +10,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QtTest>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -21,12 +25,19 @@ private slots:
     void splashWindow();
     void uncaughtErrorShowsErrorBoxAndGoesOn();
     void windowTitleIsExactCaption();
+    void accountThatCannotWrite_data();
+    void accountThatCannotWrite();
+    void startSweepsOwnTransferLeftover_data();
+    void startSweepsOwnTransferLeftover();
 
 private:
-    QMap<QString, QStringList> runProbe(const QString& installDir, const QString& workDir);
+    // asAccount: setpriv's options to start the probe as another account.
+    QMap<QString, QStringList> runProbe(const QString& installDir, const QString& workDir,
+                                        const QStringList& args = {}, const QStringList& asAccount = {});
 };
 
-QMap<QString, QStringList> TestStartup::runProbe(const QString& installDir, const QString& workDir)
+QMap<QString, QStringList> TestStartup::runProbe(const QString& installDir, const QString& workDir,
+                                                 const QStringList& args, const QStringList& asAccount)
 {
     const QString exe = QDir(installDir).filePath(QStringLiteral("corvane_probe"));
     QFile::remove(exe);
@@ -38,7 +49,10 @@ QMap<QString, QStringList> TestStartup::runProbe(const QString& installDir, cons
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")); // Chinese whatever LANG says
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
-    p.start(exe, {});
+    if (asAccount.isEmpty())
+        p.start(exe, args);
+    else
+        p.start(QStringLiteral("setpriv"), asAccount + QStringList{QStringLiteral("--"), exe} + args);
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         qFatal("probe failed: %s", p.readAllStandardError().constData());
     QMap<QString, QStringList> out;
@@ -157,6 +171,115 @@ void TestStartup::windowTitleIsExactCaption()
     const QString output = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY2(p.exitCode() == 0, qPrintable(output + QString::fromUtf8(p.readAllStandardError())));
     QCOMPARE(output.trimmed(), QStringLiteral("wmname=选择日期"));
+}
+
+void TestStartup::accountThatCannotWrite_data()
+{
+    QTest::addColumn<bool>("shared");      // the data folder: the group's shared one, else a portable one
+    QTest::addColumn<bool>("member");      // the account holds the folder's group
+    QTest::addColumn<int>("databaseMode"); // tax.mdb's mode
+    QTest::addColumn<QString>("expected"); // the error box ({dir}: the data folder); empty: start-up goes on
+    QTest::newRow("shared, account outside the group")
+        << true << false << 0660
+        << "您的账户（nobody）不是用户组 users 的成员，不能使用共享的数据。请管理员运行：sudo adduser nobody "
+           "users，然后重新登录。";
+    QTest::newRow("shared, member, database not group-writable")
+        << true << true << 0640
+        << "共享的数据文件夹{dir}或其中的tax.mdb不允许用户组 users 写入，不能使用共享的数据。请管理员运行：sudo "
+           "chgrp users {dir} {dir}/tax.mdb && sudo chmod g+w {dir} {dir}/tax.mdb";
+    QTest::newRow("shared, member") << true << true << 0660 << "";
+    QTest::newRow("portable folder of another account")
+        << false << false << 0644
+        << "您的账户（nobody）不能写入数据文件夹{dir}或其中的tax.mdb，不能使用其中的数据。请用它的所有者账户（root）启动本程序。";
+}
+
+// An officer who may only read the data is told at start-up what the
+// administrator does, and the program ends: no session that fails at its
+// first save without even a log entry.  The package's folder belongs to the
+// group (2770, the database 0660); the account is "nobody", the group "users".
+void TestStartup::accountThatCannotWrite()
+{
+    QFETCH(bool, shared);
+    QFETCH(bool, member);
+    QFETCH(int, databaseMode);
+    QFETCH(QString, expected);
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* users = ::getgrnam("users");
+    if (::geteuid() != 0 || !nobody || !users)
+        QSKIP("needs root and the accounts nobody and users");
+    const uid_t nobodyUid = nobody->pw_uid;
+    const gid_t nobodyGid = nobody->pw_gid, usersGid = users->gr_gid;
+    QTemporaryDir install, elsewhere, sharedDir;
+    const QString data = shared ? sharedDir.path() : install.path();
+    QVERIFY(dbinit::createDatabase(QDir(data).filePath(QStringLiteral("tax.mdb"))));
+    QVERIFY(dbinit::writeDefaultSettings(QDir(data).filePath(QStringLiteral("myapp.ini"))));
+    const auto setMode = [](const QString& path, gid_t gid, mode_t mode) {
+        const QByteArray p = QFile::encodeName(path);
+        return ::chown(p.constData(), 0, gid) == 0 && ::chmod(p.constData(), mode) == 0;
+    };
+    const gid_t dataGroup = shared ? usersGid : 0;
+    QVERIFY(setMode(install.path(), 0, 0755) && setMode(elsewhere.path(), 0, 0755));
+    QVERIFY(setMode(data, dataGroup, shared ? 02770 : 0755));
+    QVERIFY(setMode(QDir(data).filePath(QStringLiteral("tax.mdb")), dataGroup, mode_t(databaseMode)));
+    QVERIFY(setMode(QDir(data).filePath(QStringLiteral("myapp.ini")), dataGroup, 0664));
+    QStringList account{QStringLiteral("--reuid=%1").arg(nobodyUid), QStringLiteral("--regid=%1").arg(nobodyGid)};
+    account << (member ? QStringLiteral("--groups=%1").arg(usersGid) : QStringLiteral("--clear-groups"));
+    const auto out = runProbe(install.path(), elsewhere.path(),
+                              shared ? QStringList{QStringLiteral("--shared"), data} : QStringList(), account);
+    if (expected.isEmpty()) {
+        QCOMPARE(out.value("paths").value(0), QStringLiteral("1"));
+        QCOMPARE(out.value("connected").value(0), QStringLiteral("1"));
+        QCOMPARE(out.value("AppPath").value(0), data + QLatin1Char('/'));
+        QCOMPARE(out.value("boxes").value(0), QStringLiteral("0"));
+        return;
+    }
+    QCOMPARE(out.value("paths").value(0), QStringLiteral("0"));
+    QCOMPARE(out.value("box").size(), 1);
+    const QStringList box = out.value("box").value(0).split(QLatin1Char('|'));
+    QCOMPARE(box.value(0), QStringLiteral("Corvane"));
+    QCOMPARE(box.value(1).toInt(), int(QMessageBox::Critical));
+    QCOMPARE(box.mid(2).join(QLatin1Char('|')), expected.replace(QStringLiteral("{dir}"), data));
+    QVERIFY(!QFile::exists(QDir(data).filePath(QStringLiteral("errorlog.txt"))));
+}
+
+void TestStartup::startSweepsOwnTransferLeftover_data()
+{
+    QTest::addColumn<QString>("name");  // the folder in the data folder ({uid}: this account's)
+    QTest::addColumn<bool>("ours");     // made by this account, else by account 4242
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("this account's folder") << "tmp-{uid}" << true << true;
+    QTest::newRow("earlier versions' folder, this account's") << "tmp" << true << true;
+    QTest::newRow("earlier versions' folder, another account's") << "tmp" << false << false;
+    QTest::newRow("another account's folder") << "tmp-4242" << false << false;
+}
+
+// A transfer of this account killed mid-way left its data unencrypted; the
+// next start takes them away.  Another account's folder stays as it is.
+void TestStartup::startSweepsOwnTransferLeftover()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ours);
+    QFETCH(bool, removed);
+    if (!ours && ::geteuid() != 0)
+        QSKIP("another account's folder is made as root");
+    name.replace(QStringLiteral("{uid}"), QString::number(::geteuid()));
+    QTemporaryDir install, elsewhere;
+    QVERIFY(dbinit::createDatabase(install.filePath(QStringLiteral("tax.mdb"))));
+    QVERIFY(dbinit::writeDefaultSettings(install.filePath(QStringLiteral("myapp.ini"))));
+    QVERIFY(QDir(install.path()).mkpath(name + QStringLiteral("/check")));
+    {
+        QFile f(install.filePath(name + QStringLiteral("/taxer.dat")));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("unencrypted") > 0);
+    }
+    if (!ours) {
+        for (const QString& part : {name + QStringLiteral("/taxer.dat"), name + QStringLiteral("/check"), name})
+            QVERIFY(::chown(QFile::encodeName(install.filePath(part)).constData(), 4242, 4242) == 0);
+    }
+    const auto out = runProbe(install.path(), elsewhere.path());
+    QCOMPARE(out.value("connected").value(0), QStringLiteral("1"));
+    QCOMPARE(QFileInfo::exists(install.filePath(name)), !removed);
+    if (!removed)
+        QVERIFY(QFileInfo::exists(install.filePath(name + QStringLiteral("/taxer.dat"))));
 }
 
 int main(int argc, char** argv)

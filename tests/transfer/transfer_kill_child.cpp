@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         if (stopAt == step)
             std::raise(SIGKILL);
     });
-    const QString folder = AppPath + QStringLiteral("tmp");
+    const QString folder = transfer::accountFolder(AppPath);
     if (mode == QLatin1String("export")) {
         QStringList codes;
         sqlToList(QStringLiteral("child"), QStringLiteral("SELECT tCode FROM taxer WHERE mCode=?"), codes,

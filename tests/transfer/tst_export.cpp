@@ -195,7 +195,7 @@ class TestExport : public QObject {
     QTemporaryDir m_out;
 
     QString package() const { return m_out.filePath(QStringLiteral("pkg.zdt")); }
-    QString tmp() const { return m_install->path(QStringLiteral("tmp")); }
+    QString tmp() const { return transfer::accountFolder(m_install->dir()); } // the windows' transfer folder
     void listCodes(const QStringList& codes)
     {
         for (const QString& c : codes)

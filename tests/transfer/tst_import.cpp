@@ -54,7 +54,7 @@ class TestImport : public QObject {
     int m_reQueries = 0;
 
     QString pkg(const QString& name = QStringLiteral("pkg.zdt")) const { return m_out.filePath(name); }
-    QString tmp() const { return m_install->path(QStringLiteral("tmp")); }
+    QString tmp() const { return transfer::accountFolder(m_install->dir()); } // the windows' transfer folder
 
     // Exports codes from a throw-away installation (seeded by seedExporter)
     // into path, and leaves an empty installation signed in as I1 behind.

@@ -1,7 +1,10 @@
-// The folders a transfer writes into: a "tmp" that is a link or no folder of
-// this program's is refused and nothing is written through it; a program
-// folder that cannot be written and a full disk are named as such, with
-// nothing changed; "tmp" is gone before any message is on screen.
+// The folders a transfer writes into: the account's transfer folder
+// ("tmp-<uid>") is made private (0700); one that is a link, a file, another
+// account's or in use by another session is refused, named as what it is,
+// and nothing is written through it; another account's leftover stands in
+// nobody's way; a program folder that cannot be written and a full disk are
+// named as such, with nothing changed; the transfer folder is gone before any
+// message is on screen.
 #include "app/filedialog.h"
 #include "app/globals.h"
 #include "app/msgbox.h"
@@ -18,6 +21,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,7 +121,7 @@ class TestTransferFolders : public QObject {
     QTemporaryDir m_out;
 
     QString package() const { return m_out.filePath(QStringLiteral("pkg.zdt")); }
-    QString tmp() const { return AppPath + QStringLiteral("tmp"); }
+    QString tmp() const { return transfer::accountFolder(AppPath); }
     QStringList ownRows() { return tk::taxerRows() + tk::detailRows(); }
 
     void runExport(const QString& file)
@@ -148,6 +153,11 @@ private slots:
     void cleanup();
     void linkedTmpRefused_data();
     void linkedTmpRefused();
+    void folderIsPrivate();
+    void otherAccountsLeftover_data();
+    void otherAccountsLeftover();
+    void folderInUseBySession_data();
+    void folderInUseBySession();
     void tmpGoneBeforeMessage_data();
     void tmpGoneBeforeMessage();
     void readOnlyProgramFolder_data();
@@ -188,12 +198,14 @@ void TestTransferFolders::cleanup()
 void TestTransferFolders::linkedTmpRefused_data()
 {
     QTest::addColumn<bool>("import");
-    QTest::addColumn<QString>("kind"); // what stands at "tmp"
+    QTest::addColumn<QString>("kind"); // what stands at the transfer folder's place
+    QTest::addColumn<QString>("named"); // how the message names it
     for (bool import : {false, true}) {
         const char* what = import ? "import" : "export";
-        QTest::addRow("%s, link to a folder", what) << import << "link";
-        QTest::addRow("%s, link to nothing", what) << import << "dangling";
-        QTest::addRow("%s, a file", what) << import << "file";
+        QTest::addRow("%s, link to a folder", what) << import << "link" << "是一个链接，不是本程序建立的临时文件夹";
+        QTest::addRow("%s, link to nothing", what) << import << "dangling" << "是一个链接，不是本程序建立的临时文件夹";
+        QTest::addRow("%s, a file", what) << import << "file" << "是一个文件，不是本程序建立的临时文件夹";
+        QTest::addRow("%s, another account's folder", what) << import << "foreign" << "属于另一个账户（4242）";
     }
 }
 
@@ -201,6 +213,9 @@ void TestTransferFolders::linkedTmpRefused()
 {
     QFETCH(bool, import);
     QFETCH(QString, kind);
+    QFETCH(QString, named);
+    if (kind == "foreign" && ::geteuid() != 0)
+        QSKIP("a folder of another account is made as root");
     if (import)
         makePackage();
     const QString elsewhere = m_out.filePath("elsewhere");
@@ -214,7 +229,16 @@ void TestTransferFolders::linkedTmpRefused()
         QVERIFY(QFile::link(elsewhere, tmp()));
     else if (kind == "dangling")
         QVERIFY(QFile::link(m_out.filePath("nowhere"), tmp()));
-    else {
+    else if (kind == "foreign") {
+        QVERIFY(QDir().mkdir(tmp()));
+        QFile other(tmp() + "/taxer.dat");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("theirs");
+        other.close();
+        QVERIFY(::chown(QFile::encodeName(other.fileName()).constData(), 4242, 4242) == 0);
+        QVERIFY(::chown(QFile::encodeName(tmp()).constData(), 4242, 4242) == 0);
+        QVERIFY(::chmod(QFile::encodeName(tmp()).constData(), 0700) == 0);
+    } else {
         QFile f(tmp());
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("a file");
@@ -233,8 +257,7 @@ void TestTransferFolders::linkedTmpRefused()
 
     const QStringList shown = Msg::shownTexts();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown.first().contains(QStringLiteral("不是本程序建立的临时文件夹")) &&
-                 nothingChanged(shown.first(), import),
+    QVERIFY2(shown.first().contains(QDir::toNativeSeparators(tmp()) + named) && nothingChanged(shown.first(), import),
              qPrintable(shown.first()));
     // Nothing written through it, and it is still there as it was.
     QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{"taxer.dat"});
@@ -243,11 +266,134 @@ void TestTransferFolders::linkedTmpRefused()
     QCOMPARE(victim.readAll(), QByteArray("keep"));
     QVERIFY(!QFileInfo::exists(m_out.filePath("nowhere")));
     QCOMPARE(QFileInfo(tmp()).symLinkTarget().toUtf8(), before);
-    QVERIFY(QFileInfo(tmp()).isSymLink() == (kind != "file"));
+    QVERIFY(QFileInfo(tmp()).isSymLink() == (kind == "link" || kind == "dangling"));
+    if (kind == "foreign") {
+        QFile theirs(tmp() + "/taxer.dat");
+        QVERIFY(theirs.open(QIODevice::ReadOnly));
+        QCOMPARE(theirs.readAll(), QByteArray("theirs"));
+        QCOMPARE(QFileInfo(tmp()).ownerId(), 4242u);
+    }
     QCOMPARE(ownRows(), rows);
     QFile pkg(package());
     QCOMPARE(pkg.open(QIODevice::ReadOnly) ? pkg.readAll() : QByteArray(), packageBytes);
+    if (kind == "foreign")
+        QDir(tmp()).removeRecursively();
     QFile::remove(tmp());
+}
+
+// Made in a shared data folder (setgid, group-writable, the group's umask),
+// the transfer folder is still this account's alone.
+void TestTransferFolders::folderIsPrivate()
+{
+    const QByteArray dir = QFile::encodeName(m_install->dir());
+    QVERIFY(::chmod(dir.constData(), 02775) == 0);
+    const mode_t mask = ::umask(002);
+    const auto restore = qScopeGuard([mask] { ::umask(mask); });
+    transfer::PackageWriter w({"T01"}, "U1", tmp());
+    QVERIFY2(w.prepare(), qPrintable(w.error()));
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(tmp()).constData(), &st) == 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QVERIFY(w.cleanUp());
+    QVERIFY(!QFileInfo::exists(tmp()));
+}
+
+void TestTransferFolders::otherAccountsLeftover_data()
+{
+    QTest::addColumn<bool>("import");
+    QTest::newRow("export") << false;
+    QTest::newRow("import") << true;
+}
+
+// Officer 4242's export, killed once its data files were saved, leaves its
+// folder in the shared data folder; this account's transfers go on, and the
+// other's leftover stays as it was.
+void TestTransferFolders::otherAccountsLeftover()
+{
+    QFETCH(bool, import);
+    if (::geteuid() != 0)
+        QSKIP("another account's process is started as root");
+    if (import)
+        makePackage();
+    // The package install's sharing: the folder and the database belong to
+    // the officers' group.
+    const QString dir = m_install->dir();
+    const auto own = [](const QString& path, mode_t mode) {
+        const QByteArray p = QFile::encodeName(path);
+        return ::chown(p.constData(), 0, 4242) == 0 && ::chmod(p.constData(), mode) == 0;
+    };
+    QVERIFY(own(dir, 02770) && own(dir + "/tax.mdb", 0660) && own(dir + "/myapp.ini", 0664));
+    QProcess child;
+    child.start(QStringLiteral("setpriv"), {"--reuid=4242", "--regid=4242", "--clear-groups", QStringLiteral(KILL_CHILD),
+                                            "export", dir, dir + "/child.zdt", "saved", "U1"});
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.readAllStandardOutput().startsWith("saved "), child.readAllStandardError().constData());
+    // The folder the child left, whatever its name.
+    QString theirs;
+    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (f.ownerId() == 4242u)
+            theirs = f.filePath();
+    QVERIFY(QFileInfo::exists(theirs + "/taxer.dat"));
+    QCOMPARE(QFileInfo(theirs).ownerId(), 4242u);
+    const QStringList leftover = QDir(theirs).entryList(QDir::Files);
+    const QStringList rows = ownRows();
+
+    if (import)
+        runImport(package());
+    else
+        runExport(package());
+    const QStringList shown = Msg::shownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QString::fromUtf8(import ? "导入完成" : "已从本机删除")), qPrintable(shown.first()));
+    QVERIFY(ownRows() != rows);
+    QVERIFY(!QFileInfo::exists(tmp()));
+    QCOMPARE(QDir(theirs).entryList(QDir::Files), leftover);
+    QCOMPARE(QFileInfo(theirs).ownerId(), 4242u);
+}
+
+void TestTransferFolders::folderInUseBySession_data()
+{
+    QTest::addColumn<bool>("import");
+    QTest::newRow("export") << false;
+    QTest::newRow("import") << true;
+}
+
+// Another session of this account is transferring with the folder: neither
+// this session's transfer nor its start-up sweep takes its files away.
+void TestTransferFolders::folderInUseBySession()
+{
+    QFETCH(bool, import);
+    if (import)
+        makePackage();
+    QVERIFY(QDir().mkdir(tmp()));
+    {
+        QFile f(tmp() + "/taxer.dat");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the other session's");
+    }
+    const int session = ::open(QFile::encodeName(tmp()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(session >= 0);
+    const auto closeSession = qScopeGuard([session] { ::close(session); });
+    QVERIFY(::flock(session, LOCK_EX | LOCK_NB) == 0);
+    const QStringList rows = ownRows();
+
+    transfer::sweepLeftovers(AppPath);
+    QVERIFY(QFileInfo::exists(tmp() + "/taxer.dat"));
+    if (import)
+        runImport(package());
+    else
+        runExport(package());
+    const QStringList shown = Msg::shownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QStringLiteral("临时文件夹%1正由本账户的另一个Corvane窗口使用").arg(tmp())) &&
+                 nothingChanged(shown.first(), import),
+             qPrintable(shown.first()));
+    QCOMPARE(ownRows(), rows);
+    QFile f(tmp() + "/taxer.dat");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("the other session's"));
 }
 
 void TestTransferFolders::tmpGoneBeforeMessage_data()
@@ -353,7 +499,7 @@ void TestTransferFolders::fullDisk()
                  shown.first().contains(QStringLiteral("所在的磁盘已满")) && nothingChanged(shown.first(), import),
              qPrintable(shown.first()));
     QCOMPARE(ownRows(), rows);
-    QVERIFY(!QFileInfo::exists(full + "/tmp"));
+    QVERIFY(!QFileInfo::exists(transfer::accountFolder(full)));
     QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), (QStringList{"errorlog.txt", "fill"}));
     QFile log(full + "/errorlog.txt");
     QVERIFY(log.open(QIODevice::ReadOnly));
