@@ -176,6 +176,8 @@ void Dataset::post()
             else if (changed != 1)
                 throw DbError(QStringLiteral("找不到要保存的记录，它可能已被删除或在别处被修改"));
         }
+        if (afterWrite)
+            afterWrite(*this);
     } catch (...) {
         if (postFailed)
             postFailed(*this);

@@ -4,11 +4,13 @@
 #include "app/databaseid.h"
 #include "app/datamodule.h"
 #include "app/dberror.h"
+#include "app/detailguard.h"
 #include "app/pgengine.h"
 #include "app/sqlvalue.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <sqlite3.h>
 
@@ -45,7 +47,8 @@ bool createDatabase(const QString& path, QString* error)
     int rc = sqlite3_open_v2(nativeTmp.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     QString message;
     if (rc == SQLITE_OK) {
-        const QByteArray script = QByteArray("BEGIN;\n") + schema + QByteArray("\nPRAGMA application_id = ") +
+        const QByteArray script = QByteArray("BEGIN;\n") + schema + "\n" + detailguard::fileScript() +
+                                  QByteArray("\nPRAGMA application_id = ") +
                                   QByteArray::number(kCorvaneDatabaseId) +
                                   QByteArray(";\nPRAGMA user_version = ") +
                                   QByteArray::number(kCorvaneSchemaVersion) + QByteArray(";\nCOMMIT;\n");
@@ -70,6 +73,26 @@ bool createDatabase(const QString& path, QString* error)
     return true;
 }
 
+bool upgradeDatabase(const QString& path, QString* error)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail(error, QStringLiteral("无法打开数据库文件：%1").arg(path));
+    }
+    const auto close = qScopeGuard([db] { sqlite3_close(db); });
+    try {
+        sqlvalue::Statement id(db, QStringLiteral("PRAGMA application_id"));
+        if (!id.step() || sqlite3_column_int(id.get(), 0) != kCorvaneDatabaseId)
+            return fail(error, QStringLiteral("不是 Corvane 数据库：%1").arg(path));
+        sqlite3_busy_timeout(db, 5000);
+        detailguard::ensure(db);
+    } catch (const DbError& e) {
+        return fail(error, QStringLiteral("无法更新数据库文件 %1：%2").arg(path, e.logText()));
+    }
+    return true;
+}
+
 bool createServerDatabase(const QString& conninfo, QString* error)
 {
     initResources();
@@ -87,6 +110,7 @@ bool createServerDatabase(const QString& conninfo, QString* error)
             return fail(error, QStringLiteral("数据库中已经有表，Corvane 只在空数据库中建表"));
         db.begin();
         db.execScript(schemaFile.readAll());
+        db.execScript(detailguard::serverScript());
         db.commit();
     } catch (const DbError& e) {
         return fail(error, e.logText());
