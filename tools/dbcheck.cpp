@@ -71,10 +71,19 @@ QString foldedCode(const Target& t, const QString& column)
     return column + QStringLiteral(" COLLATE NOCASE"); // NOCASE folds the ASCII letters only
 }
 
-QString joined(const Target& t, const QString& column)
+// The code as stored, for ordering its spellings alike on both engines.
+QString binaryCode(const Target& t, const QString& column)
 {
-    return t.server ? QStringLiteral("string_agg(%1::text, '、' ORDER BY %1::text)").arg(column)
-                    : QStringLiteral("group_concat(%1, '、')").arg(column);
+    return t.server ? column + QStringLiteral("::text") : column + QStringLiteral(" COLLATE BINARY");
+}
+
+QString asciiFolded(const QString& code)
+{
+    QString k = code;
+    for (QChar& ch : k)
+        if (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z'))
+            ch = QChar(ch.unicode() + 32);
+    return k;
 }
 
 // The width rules: each CHECK (length(column) <= n) of the shipped schema,
@@ -146,10 +155,30 @@ int look(const Target& t)
     } codes[] = {{"taxer", "tCode", "税户代码"}, {"area", "aCode", "片区代码"}, {"manager", "mCode", "用户代码"}};
     for (const auto& c : codes) {
         const QString column = QLatin1String(c.column);
-        const Rows dup = t.query(QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 HAVING count(*) > 1 ORDER BY 1 LIMIT 5")
-                                     .arg(joined(t, column), QLatin1String(c.table), foldedCode(t, column)));
-        for (const QVariantList& r : dup)
-            finding(QStringLiteral("%1只差字母大小写，是同一个代码：%2").arg(QString::fromUtf8(c.caption), r.value(0).toString()));
+        const QString table = QLatin1String(c.table);
+        const QString folded = foldedCode(t, column);
+        const Rows spellings =
+            t.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (SELECT %3 FROM %2 GROUP BY %3 HAVING count(*) > 1) "
+                                   "ORDER BY %3, %4")
+                        .arg(column, table, folded, binaryCode(t, column)));
+        QStringList group;
+        int groups = 0;
+        const auto report = [&] {
+            if (group.size() > 1 && ++groups <= 5)
+                finding(QStringLiteral("%1只差字母大小写，是同一个代码：%2")
+                            .arg(QString::fromUtf8(c.caption), group.join(QStringLiteral("、"))));
+            else if (group.size() > 1)
+                ++found; // counted, not printed: the first five tell what to look for
+        };
+        for (const QVariantList& r : spellings) {
+            const QString code = r.value(0).toString();
+            if (!group.isEmpty() && asciiFolded(group.first()) != asciiFolded(code)) {
+                report();
+                group.clear();
+            }
+            group << code;
+        }
+        report();
     }
 
     // Texts past their width.
