@@ -248,10 +248,9 @@ int checkServer(const QString& conninfo)
     int found = 0;
     try {
         pgengine::Connection db(conninfo);
-        // Nothing this session runs may change a row.
-        db.execNative("SET default_transaction_read_only = on");
-        db.begin();
-        db.execNative("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        // Nothing this session runs may change a row, and every answer
+        // describes the same moment.
+        db.execScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         Target t;
         t.server = true;
         t.query = [&db](const QString& sql) { return serverQuery(db, sql); };
@@ -261,7 +260,7 @@ int checkServer(const QString& conninfo)
             say(QStringLiteral("  × 数据库还不会拒绝没有税户的明细行（用建表的角色运行一次 Corvane 即可补上）"));
         }
         found += look(t);
-        db.rollback();
+        db.execScript("ROLLBACK");
     } catch (const DbError& e) {
         say(QStringLiteral("  × 检查没有完成：%1").arg(e.logText()));
         return -1;

@@ -40,7 +40,7 @@ Run mkdb(const QStringList& args)
 // older program could have: in the running engine's dialect.
 void bypass(const TestInstall& install, const QByteArray& file, const QByteArray& server)
 {
-    if (TestInstall::onServer()) {
+    if (!install.serverConninfo().isEmpty()) {
         try {
             pgengine::Connection(install.serverConninfo()).execScript(server);
         } catch (const DbError& e) {
