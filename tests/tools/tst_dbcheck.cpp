@@ -155,6 +155,7 @@ void TestDbCheck::olderFileGetsGuard()
     if (byTool) {
         const Run r = mkdb({install.dir()});
         QVERIFY2(r.status == 0, qPrintable(r.out));
+        QVERIFY(fileHasGuard(file));
     }
     frmDm->connectTo(file);
     QVERIFY(fileHasGuard(file));
