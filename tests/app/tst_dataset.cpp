@@ -221,6 +221,7 @@ void TestDataset::numberColumns()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     QFETCH(QString, message);
+    exec("INSERT INTO taxer(tCode) VALUES('A01')");
     Dataset ds;
     ds.setSql(QStringLiteral("SELECT * FROM %1").arg(table));
     ds.setUpdateTable(table);
@@ -264,6 +265,7 @@ void TestDataset::engineDatatypeRefusalNamesCaption()
 
 void TestDataset::autoNumberIsReadOnlyAndAssigned()
 {
+    exec("INSERT INTO taxer(tCode) VALUES('A01')");
     Dataset ds;
     ds.setSql(QStringLiteral("SELECT * FROM tax"));
     ds.setUpdateTable(QStringLiteral("tax"));
