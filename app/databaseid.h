@@ -6,4 +6,5 @@
 // without it is not a Corvane database and is refused at connect, the way a
 // wrong database password would be.
 inline constexpr std::int32_t kCorvaneDatabaseId = 0x71627239;
-inline constexpr int kCorvaneSchemaVersion = 1;
+// 2: the detail tables refuse a row without its taxpayer (app/detailguard.h).
+inline constexpr int kCorvaneSchemaVersion = 2;

@@ -3,6 +3,7 @@
 #include "app/databaseid.h"
 #include "app/dataset.h"
 #include "app/dberror.h"
+#include "app/detailguard.h"
 #include "app/enginetext.h"
 #include "app/globals.h"
 #include "app/common.h"
@@ -153,6 +154,16 @@ int onBusy(void*, int)
     return 1;
 }
 
+// A file from an older Corvane gets what the current one carries, in one
+// transaction, before anything else is written.  A file nobody here may
+// write is left as it is: nothing can be saved into it from here either.
+void bringUpToDate(sqlite3* db)
+{
+    if (sqlite3_db_readonly(db, "main") == 1)
+        return;
+    detailguard::ensure(db);
+}
+
 } // namespace
 
 TfrmDm::TfrmDm(QObject* parent) : QObject(parent)
@@ -187,6 +198,14 @@ void TfrmDm::connectToServer(const QString& conninfo)
     if (pgengine::Connection::hasPassword(conninfo))
         throw DbError(QStringLiteral("myapp.ini 中不能保存数据库密码，请把密码放在 .pgpass 或服务文件中"));
     m_server = new pgengine::Connection(conninfo);
+    // An older server database gets the detail rows' guard from the first
+    // session whose role owns the tables; a workstation's role may not, and
+    // then goes on as before while the error log says why.
+    try {
+        detailguard::ensure(*m_server);
+    } catch (const DbError& e) {
+        writeErrorLog(QStringLiteral("frmDm.connectToServer"), e.logText());
+    }
 }
 
 void TfrmDm::connectTo(const QString& path)
@@ -222,6 +241,7 @@ void TfrmDm::connectTo(const QString& path)
                 }
                 pragmaValue(handle, "PRAGMA foreign_keys = OFF");
                 sqlite3_busy_handler(handle, onBusy, nullptr);
+                bringUpToDate(handle);
                 m_db = handle;
             } catch (const DbError& e) {
                 message = e.message();

@@ -167,6 +167,11 @@ public:
     // Runs when writing a row failed after beforePost let it through (the
     // error then goes on to the caller): undoes what beforePost started.
     Hook postFailed;
+    // Runs once the row is written and before it leaves editing, inside
+    // whatever transaction beforePost began: rows that may only follow the
+    // written one.  An error fails the save as the write's own would
+    // (postFailed runs, the row stays in editing with its input).
+    Hook afterWrite;
 
     // Whether the row being edited or added was changed by the user: values
     // set by afterInsert do not count.  A new row nobody changed is dropped,

@@ -177,6 +177,8 @@ void Dataset::post()
             else if (changed != 1)
                 refuseChangedRow(m_rows[size_t(dataRow)].rowid, true);
         }
+        if (afterWrite)
+            afterWrite(*this);
     } catch (...) {
         if (postFailed)
             postFailed(*this);

@@ -1,5 +1,7 @@
 #include "app/enginetext.h"
 
+#include "app/detailguard.h"
+
 #include <sqlite3.h>
 
 namespace {
@@ -31,6 +33,11 @@ QString numberCaption(const QString& table, const QString& column)
 
 } // namespace
 
+QString staleTaxerText()
+{
+    return QStringLiteral("该税户已被其他用户删除或改了代码，请重新查询");
+}
+
 QString notNumberText(const QString& table, const QString& column, bool wholeNumber)
 {
     return (wholeNumber ? QStringLiteral("%1必须是整数") : QStringLiteral("%1必须是数字"))
@@ -56,6 +63,8 @@ QString engineText(int code, const QString& message)
         return QStringLiteral("必须填写的内容为空（%1）")
             .arg(after(message, QLatin1String("constraint failed:")));
     case SQLITE_CONSTRAINT_TRIGGER:
+        if (message.endsWith(QLatin1String(detailguard::kRaiseText)))
+            return staleTaxerText();
         return message; // a trigger's RAISE text is written for the user already
     case SQLITE_CONSTRAINT_DATATYPE:
     {
@@ -105,6 +114,8 @@ QString engineText(const QString& state, const QString& message, const QString& 
             return QStringLiteral("数据不符合规则");
         return subject;
     }
+    if (state == QLatin1String(detailguard::kServerState))
+        return staleTaxerText();
     if (state == QLatin1String("23505"))
         return QStringLiteral("与已有的记录重复（%1）").arg(subject);
     if (state == QLatin1String("23502"))

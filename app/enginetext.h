@@ -19,3 +19,7 @@ QString engineText(const QString& state, const QString& message, const QString& 
 // the column's caption where the window shows one, else "table.column".
 // wholeNumber: the column holds whole numbers only ("…必须是整数").
 QString notNumberText(const QString& table, const QString& column, bool wholeNumber);
+
+// A detail row refused because its taxpayer is gone: another officer deleted
+// it or changed its code while this window still showed it.
+QString staleTaxerText();

@@ -84,6 +84,7 @@ TaxerPanel::TaxerPanel(EditButtonDispatch& dispatch, QWidget* parent) : QObject(
     qryTaxer->beforePost = [this](Dataset& ds) { qryTaxerBeforePost(ds); };
     qryTaxer->afterPost = [this](Dataset& ds) { qryTaxerAfterPost(ds); };
     qryTaxer->postFailed = [this](Dataset& ds) { qryTaxerPostFailed(ds); };
+    qryTaxer->afterWrite = [this](Dataset& ds) { qryTaxerAfterWrite(ds); };
     qryTaxer->beforeDelete = [this](Dataset& ds) { qryTaxerBeforeDelete(ds); };
     qryTaxer->afterOpen = [this](Dataset& ds) { qryTaxerAfterOpen(ds); };
     qryTaxer->afterScroll = [this](Dataset& ds) { qryTaxerAfterScroll(ds); };
@@ -242,17 +243,22 @@ void TaxerPanel::qryTaxerBeforePost(Dataset& ds)
         // so it moves with the others.
         if (saveDetails && !saveDetails())
             Dataset::abort();
-        // The detail rows follow the new code in the same transaction as the row.
+        // The detail rows follow the new code in the same transaction as the
+        // row, once the row carries it (qryTaxerAfterWrite): the engine takes
+        // a detail row only under the code of a taxpayer that is there.
         m_codeChange.emplace();
-        try {
-            for (const char* table : {"yingye", "audit", "tax"})
-                runStep(context, QStringLiteral("UPDATE %1 SET tCode = ? WHERE tCode = ?").arg(QLatin1String(table)),
-                        {c, oldTCode});
-        } catch (...) {
-            m_codeChange.reset();
-            throw;
-        }
     }
+}
+
+void TaxerPanel::qryTaxerAfterWrite(Dataset& ds)
+{
+    if (!m_codeChange)
+        return;
+    const QString context = QStringLiteral("frmMain.qryTaxerBeforePost");
+    const QString c = ds.asString(QStringLiteral("tCode"));
+    for (const char* table : {"yingye", "audit", "tax"})
+        runStep(context, QStringLiteral("UPDATE %1 SET tCode = ? WHERE tCode = ?").arg(QLatin1String(table)),
+                {c, oldTCode});
 }
 
 void TaxerPanel::qryTaxerAfterPost(Dataset&)

@@ -73,6 +73,7 @@ private:
     void qryTaxerBeforePost(Dataset& ds);
     void qryTaxerAfterPost(Dataset& ds);
     void qryTaxerPostFailed(Dataset& ds);
+    void qryTaxerAfterWrite(Dataset& ds);
     void qryTaxerBeforeDelete(Dataset& ds);
     void qryTaxerAfterOpen(Dataset& ds);
     void qryTaxerAfterScroll(Dataset& ds);

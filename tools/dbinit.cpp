@@ -5,11 +5,13 @@
 #include "app/datamodule.h"
 #include "app/dberror.h"
 #include "app/enginetext.h"
+#include "app/detailguard.h"
 #include "app/pgengine.h"
 #include "app/sqlvalue.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -47,7 +49,8 @@ bool createDatabase(const QString& path, QString* error)
     int rc = sqlite3_open_v2(nativeTmp.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     QString message;
     if (rc == SQLITE_OK) {
-        const QByteArray script = QByteArray("BEGIN;\n") + schema + QByteArray("\nPRAGMA application_id = ") +
+        const QByteArray script = QByteArray("BEGIN;\n") + schema + "\n" + detailguard::fileScript() +
+                                  QByteArray("\nPRAGMA application_id = ") +
                                   QByteArray::number(kCorvaneDatabaseId) +
                                   QByteArray(";\nPRAGMA user_version = ") +
                                   QByteArray::number(kCorvaneSchemaVersion) + QByteArray(";\nCOMMIT;\n");
@@ -155,6 +158,26 @@ static QString targetRefusal(pgengine::Connection& db)
     return localeRefusal(db);
 }
 
+bool upgradeDatabase(const QString& path, QString* error)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail(error, QStringLiteral("无法打开数据库文件：%1").arg(path));
+    }
+    const auto close = qScopeGuard([db] { sqlite3_close(db); });
+    try {
+        sqlvalue::Statement id(db, QStringLiteral("PRAGMA application_id"));
+        if (!id.step() || sqlite3_column_int(id.get(), 0) != kCorvaneDatabaseId)
+            return fail(error, QStringLiteral("不是 Corvane 数据库：%1").arg(path));
+        sqlite3_busy_timeout(db, 5000);
+        detailguard::ensure(db);
+    } catch (const DbError& e) {
+        return fail(error, QStringLiteral("无法更新数据库文件 %1：%2").arg(path, e.logText()));
+    }
+    return true;
+}
+
 static QByteArray serverSchema()
 {
     initResources();
@@ -178,6 +201,7 @@ bool createServerDatabase(const QString& conninfo, QString* error)
             return fail(error, refusal);
         db.begin();
         db.execScript(schema);
+        db.execScript(detailguard::serverScript());
         db.commit();
     } catch (const DbError& e) {
         return fail(error, e.logText());
@@ -316,6 +340,9 @@ bool moveServerDatabase(const QString& from, const QString& conninfo, QString* e
                               {QString::fromLatin1(table), ids.value(i, 0), at.value(0, 0), at.value(0, 1)});
             }
         }
+        // The guard comes after the rows: old detail rows without their
+        // taxpayer move as they are (corvane-mkdb --check lists them).
+        db.execScript(detailguard::serverScript());
         db.commit();
         old.execNative("COMMIT");
     } catch (const DbError& e) {

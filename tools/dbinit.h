@@ -10,6 +10,11 @@ namespace dbinit {
 // is already there.  The file appears whole or not at all.
 bool createDatabase(const QString& path, QString* error = nullptr);
 
+// Brings the tax.mdb at path up to what this version carries (the detail
+// rows' guard), in one transaction; the rows stay as they are.  Refuses a
+// file that is not a Corvane database.
+bool upgradeDatabase(const QString& path, QString* error = nullptr);
+
 // Creates the seven tables in the PostgreSQL database conninfo names (a libpq
 // connection string or service name), all or nothing.  Refuses a conninfo
 // that carries a password, a database that holds any object of its own

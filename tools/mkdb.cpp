@@ -8,8 +8,10 @@
 //   corvane-mkdb --server CONNINFO --from OLDCONNINFO <folder>
 //                                                       the same, with every row
 //                                                       of an older server database
+//   corvane-mkdb --check <folder>                       looks the database over
 // Existing files are never overwritten.  A word starting with "-" is an
 // option, never a folder.
+#include "tools/dbcheck.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
 #include "tools/setpassword.h"
@@ -39,16 +41,22 @@ QString usage()
         "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
         "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
         "      corvane-mkdb --server <连接串> --from <旧连接串> <文件夹>\n"
+        "      corvane-mkdb --check <文件夹>\n"
         "      corvane-mkdb --help | --version\n"
         "\n"
         "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
-        "                          （已有的文件不会改动；文件夹不存在时先建立）\n"
+        "                          （文件夹不存在时先建立；已有的数据库只补上新版本的\n"
+        "                          规则，数据不会改动）\n"
         "  --demo                  建立演示数据（用户 demo，密码 demo）\n"
         "  --set-password          为用户设置新密码（Corvane 不在运行时使用）\n"
         "  --server <连接串>       在数据库服务器的空数据库里建表，并在文件夹的 myapp.ini\n"
         "                          中写明服务器（连接串或服务名；密码放在 ~/.pgpass 或\n"
         "                          服务文件中，不写进连接串）\n"
         "  --from <旧连接串>       同时把旧服务器数据库的全部数据迁入新数据库（旧的不改动）\n"
+        "  --check <文件夹>        检查数据库（myapp.ini 写明服务器时检查服务器上的）：\n"
+        "                          文件结构、没有税户的明细行、只差字母大小写的重复代码、\n"
+        "                          超过宽度的文字；什么也不改，没有问题时退出状态为 0，\n"
+        "                          发现问题时为 1\n"
         "  -h, --help              显示本说明后退出\n"
         "  -v, --version           显示版本后退出");
 }
@@ -81,6 +89,9 @@ int makeInstall(const QString& folder)
             return 1;
         }
         say(stdout, QStringLiteral("已建立 %1").arg(db));
+    } else if (!dbinit::upgradeDatabase(db, &error)) {
+        say(stderr, error);
+        return 1;
     }
     const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
     if (!QFileInfo::exists(ini)) {
@@ -188,6 +199,11 @@ int main(int argc, char** argv)
     }
 
     const QString first = args.first();
+    if (first == QLatin1String("--check")) {
+        if (args.size() != 2 || isOption(args.at(1)))
+            return wrongUse(QStringLiteral("--check 需要一个文件夹"));
+        return checkInstallation(args.at(1));
+    }
     if (first == QLatin1String("--set-password")) {
         if (args.size() != 3 || isOption(args.at(1)))
             return wrongUse(QStringLiteral("--set-password 需要一个文件夹和一个用户代码"));

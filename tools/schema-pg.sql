@@ -118,3 +118,6 @@ CREATE TABLE manager (
 );
 -- mPassword holds a salted argon2id hash string, never the password itself.
 CREATE UNIQUE INDEX "manager.mCode" ON manager (mcode);
+
+-- The detail tables' guard against rows without their taxpayer is a trigger
+-- written in app/detailguard.cpp, added after these tables.

@@ -134,3 +134,7 @@ CREATE TABLE manager (
       CHECK (instr(CAST(mWhoInput AS BLOB), x'00') = 0 AND mWhoInput NOT GLOB '*[' || char(1) || '-' || char(31) || char(127) || ']*')
 ) STRICT;
 CREATE UNIQUE INDEX manager_mCode ON manager (mCode);
+
+-- The detail tables refuse a row whose taxpayer is not there: their triggers
+-- are written in app/detailguard.cpp, which adds them to this file's tables
+-- and to every older file the program opens.

@@ -99,11 +99,18 @@ public:
         return true;
     }
 
+    // Rows that must be in the table before any of these: this inserter
+    // flushes that one first (detail rows only go in under a taxpayer
+    // already there).
+    void after(RowInserter* first) { m_first = first; }
+
     bool flush(QString* error)
     {
         const int rows = int(m_pending.size() / m_width);
         if (rows == 0)
             return true;
+        if (m_first && !m_first->flush(error))
+            return false;
         Dataset cmd;
         QStringList tuples;
         tuples.fill(m_tuple, rows);
@@ -142,6 +149,7 @@ private:
     QString m_head;
     QString m_tuple;
     QVariantList m_pending;
+    RowInserter* m_first = nullptr;
 };
 
 bool sameFileContent(const QString& a, const QString& b)
@@ -726,6 +734,8 @@ bool PackageImporter::merge()
         taxerIdx << taxer.fieldIndex(col);
     RowInserter taxerIns(kImportContext, QStringLiteral("taxer"),
                          QStringList(taxerColumns) << QStringLiteral("mCode"));
+    for (DetailWork& w : work)
+        w.ins->after(&taxerIns);
     for (int r = 0; r < taxer.recordCount(); ++r) {
         const QString code = taxer.valueAt(r, taxerIdx.at(0)).toString();
         const QString key = codeKey(code);

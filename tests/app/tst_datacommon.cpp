@@ -138,6 +138,7 @@ void TestDataCommon::hostileValuesStoredAsTyped()
 
 void TestDataCommon::getSqlValueAndSqlToList()
 {
+    QVERIFY(execSql(QStringLiteral("t"), QStringLiteral("INSERT INTO taxer(tCode) VALUES('A')")));
     QVERIFY(execSql(QStringLiteral("t"),
                     QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) VALUES('A', '2024-01-01', 12.5), "
                                    "('A', '2024-02-01', NULL)")));

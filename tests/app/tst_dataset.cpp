@@ -227,6 +227,7 @@ void TestDataset::numberColumns()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     QFETCH(QString, message);
+    exec("INSERT INTO taxer(tCode) VALUES('A01')");
     Dataset ds;
     ds.setSql(QStringLiteral("SELECT * FROM %1").arg(table));
     ds.setUpdateTable(table);
@@ -256,9 +257,11 @@ void TestDataset::engineDatatypeRefusalNamesCaption()
         QSKIP("the file engine's own refusal through its C API");
     // A statement of its own (an import, a tool) meets the engine's refusal.
     exec("CREATE TABLE t0(x INTEGER) STRICT");
+    exec("INSERT INTO taxer(tCode) VALUES('A01')");
     sqlite3* db = frmDm->handle();
-    for (const auto& [sql, text] : {std::pair{"INSERT INTO tax(tTax) VALUES('七十七')", "税款总额必须是数字"},
-                                    std::pair{"INSERT INTO audit(aCount) VALUES('x')", "核定定额必须是整数"},
+    for (const auto& [sql, text] :
+         {std::pair{"INSERT INTO tax(tCode, tTax) VALUES('A01', '七十七')", "税款总额必须是数字"},
+          std::pair{"INSERT INTO audit(tCode, aCount) VALUES('A01', 'x')", "核定定额必须是整数"},
                                     std::pair{"INSERT INTO t0(x) VALUES('x')", "t0.x必须是整数"}}) {
         QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) & 0xff, SQLITE_CONSTRAINT);
         QCOMPARE(engineText(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))),
@@ -268,6 +271,7 @@ void TestDataset::engineDatatypeRefusalNamesCaption()
 
 void TestDataset::autoNumberIsReadOnlyAndAssigned()
 {
+    exec("INSERT INTO taxer(tCode) VALUES('A01')");
     Dataset ds;
     ds.setSql(QStringLiteral("SELECT * FROM tax"));
     ds.setUpdateTable(QStringLiteral("tax"));

@@ -31,6 +31,7 @@ private slots:
 
 void TestDatasetFile::recordsetFileRoundTrip()
 {
+    exec("INSERT INTO taxer(tCode) VALUES('A01'), ('张三'), ('O''Neil')");
     exec("INSERT INTO audit(tCode, aCount, aRatio, aTax, aStartDate) VALUES "
          "('A01', 9007199254740993, 0.1, 0.30000000000000004, '2024-01-01'), "
          "('张三', NULL, 1e-300, 1.0, NULL), ('O''Neil', -5, 3.0, -0.0, '')");
@@ -86,6 +87,7 @@ void TestDatasetFile::recordsetFileFormatPinned()
 {
     const QString reference = QFINDTESTDATA("data/recordset-v1.json");
     QVERIFY(!reference.isEmpty());
+    exec("INSERT INTO taxer(tCode) VALUES('A01'), ('张三税户')");
     exec("INSERT INTO audit(tCode, aCount, aRatio, aStartDate) VALUES "
          "('A01', 9007199254740993, 0.30000000000000004, '2024-01-01'), ('张三税户', NULL, -1.5, NULL)");
     Dataset ds;

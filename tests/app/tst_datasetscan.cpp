@@ -18,6 +18,10 @@ private slots:
     {
         m_install = std::make_unique<TestInstall>();
         QVERIFY(execSql(QStringLiteral("test"),
+                        QStringLiteral("INSERT INTO taxer(tCode) "
+                                       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) "
+                                       "SELECT 'T' || (1000 + i) FROM k")));
+        QVERIFY(execSql(QStringLiteral("test"),
                         QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) "
                                        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) "
                                        "SELECT 'T' || (1000 + i), CASE WHEN i % 2 = 0 THEN '' END, i / 4.0 FROM k")));

@@ -109,6 +109,7 @@ private slots:
     void mergeRules();
     void valuesArriveExactly();
     void failedRowRollsBackEverything();
+    void manyRowsOfOneTaxpayer();
     void endToEnd();
     void fileToServerAndBack();
 };
@@ -305,6 +306,28 @@ void TestImport::failedRowRollsBackEverything()
              0);
     QVERIFY(m_install->errorLog().contains(QStringLiteral("frmMain.actImportExecute")));
     QCOMPARE(m_reQueries, 0);
+}
+
+// More payments of one taxpayer than one insert statement carries: they go
+// in after their taxpayer, whatever the batches.
+void TestImport::manyRowsOfOneTaxpayer()
+{
+    m_install = std::make_unique<TestInstall>();
+    tk::exec("BEGIN");
+    tk::addArea("A1", "东区", "E1");
+    tk::addTaxer("M01", "E1", 250);
+    tk::exec("COMMIT");
+    QFile::remove(pkg());
+    transfer::PackageWriter w({"M01"}, QStringLiteral("E1"), m_install->path(QStringLiteral("tmp")));
+    QVERIFY(w.saveRecordsets());
+    QVERIFY2(w.writePackage(pkg(), ""), qPrintable(w.error()));
+    w.cleanUp();
+    m_install.reset();
+    m_install = std::make_unique<TestInstall>();
+    UserInfo.UserCode = QStringLiteral("I1");
+    runImport(pkg(), "");
+    QCOMPARE(Msg::shownTexts(), QStringList{summary(1, 1, 0)});
+    QCOMPARE(tk::count("yingye") + tk::count("audit") + tk::count("tax"), 750);
 }
 
 // Export from one installation through the panel, import into another:
