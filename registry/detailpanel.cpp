@@ -1,5 +1,6 @@
 #include "registry/detailpanel.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
 #include "app/dberror.h"
 #include "app/dbgrid.h"
@@ -232,9 +233,24 @@ void DetailPanel::timerTaxerTimer()
     runHandler([&] { saved = saveEdits(); });
     if (!saved)
         return;
-    runSql(context, *qryYingye, QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"), true, {c});
-    runSql(context, *qryAudit, QStringLiteral("SELECT * FROM audit WHERE tCode = ?"), true, {c});
-    runSql(context, *qryTax, QStringLiteral("SELECT * FROM tax WHERE tCode = ?"), true, {c});
+    // A list that could not be read has said so already: no details to read.
+    if (!t.isActive()) {
+        for (Dataset* ds : {qryYingye, qryAudit, qryTax})
+            ds->close();
+        return;
+    }
+    // The first grid that cannot be read ends the refresh: the three stay
+    // closed together and the failure is said once, not once per grid.
+    QString failure;
+    const bool read =
+        runSql(context, *qryYingye, QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"), true, {c}, &failure) &&
+        runSql(context, *qryAudit, QStringLiteral("SELECT * FROM audit WHERE tCode = ?"), true, {c}, &failure) &&
+        runSql(context, *qryTax, QStringLiteral("SELECT * FROM tax WHERE tCode = ?"), true, {c}, &failure);
+    if (!read) {
+        for (Dataset* ds : {qryYingye, qryAudit, qryTax})
+            ds->close();
+        throw DbError(readFailedText(QStringLiteral("纳税人的明细"), failure));
+    }
 }
 
 void DetailPanel::qryYingyeAfterInsert(Dataset& ds)
