@@ -6,6 +6,7 @@
 #include "app/dbgrid.h"
 #include "app/selectdate.h"
 #include "app/handler.h"
+#include "app/msgbox.h"
 #include "app/sqlvalue.h"
 #include "app/transaction.h"
 #include "registry/editbuttons.h"
@@ -146,7 +147,10 @@ DetailPanel::DetailPanel(TaxerPanel& taxers, EditButtonDispatch& dispatch, QWidg
     timerTaxer.setInterval(100);
     timerTaxer.setSingleShot(true);
     connect(&timerTaxer, &QTimer::timeout, this, guarded([this] { timerTaxerTimer(); }));
-    connect(&taxers, &TaxerPanel::afterScroll, this, [this] { restartTimer(timerTaxer); });
+    connect(&taxers, &TaxerPanel::afterScroll, this, [this] {
+        m_boxesAtMove = Msg::boxCount();
+        restartTimer(timerTaxer);
+    });
 }
 
 DetailPanel::~DetailPanel()
@@ -249,6 +253,10 @@ void DetailPanel::timerTaxerTimer()
     if (!read) {
         for (Dataset* ds : {qryYingye, qryAudit, qryTax})
             ds->close();
+        // A refresh that follows a refusal for the same reason since the
+        // cursor moved (a delete or save that met the lock) adds no second box.
+        if (Msg::lastShownAt(failure) > m_boxesAtMove)
+            return;
         throw DbError(readFailedText(QStringLiteral("纳税人的明细"), failure));
     }
 }
