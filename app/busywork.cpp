@@ -135,6 +135,11 @@ void readBusy(QWidget* parent, const QString& text, const std::function<void(Dat
     });
 }
 
+QString readFailedText(const QString& what, const QString& reason)
+{
+    return QStringLiteral("无法读取%1：\r\n%2").arg(what, reason);
+}
+
 ReadConnection::ReadConnection(sqlite3* db)
 {
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;

@@ -24,6 +24,11 @@ void runBusy(QWidget* parent, const QString& text, const std::function<void()>& 
 // connection.  The caller never learns which.
 void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read);
 
+// What the user reads when a read failed: what could not be read, then the
+// reason as the engine's failure is shown ("无法读取纳税人列表：" and the
+// reason on its own line).  Said once per action, never as an empty result.
+QString readFailedText(const QString& what, const QString& reason);
+
 // A note that long work on this thread is under way: a small modal window
 // with text over a busy bar, up and painted before the work starts and gone
 // when the note goes out of scope.  The work itself processes no events (it

@@ -76,7 +76,9 @@ int boxCount()
 
 int lastShownAt(const QString& text)
 {
-    return state().lastText == text ? state().count : 0;
+    // A box that gave the text as the reason on its last line has said it too.
+    const QString& last = state().lastText;
+    return last == text || last.endsWith(QLatin1Char('\n') + text) ? state().count : 0;
 }
 
 void setTestMode(bool on)

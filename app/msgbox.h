@@ -23,7 +23,8 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& caption,
 void errorBox(const QString& message);
 
 // How many boxes have been shown so far, and the count at which a box with
-// this text was last shown (0: never); a notice shown later than its cause
+// this text was last shown, alone or as the reason on a box's last line
+// (0: never); a notice shown later than its cause
 // uses them to say nothing the officer has already read.
 int boxCount();
 int lastShownAt(const QString& text);

@@ -1,10 +1,12 @@
 #include "registry/detailpanel.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
 #include "app/dberror.h"
 #include "app/dbgrid.h"
 #include "app/selectdate.h"
 #include "app/handler.h"
+#include "app/msgbox.h"
 #include "app/sqlvalue.h"
 #include "app/transaction.h"
 #include "registry/editbuttons.h"
@@ -145,7 +147,10 @@ DetailPanel::DetailPanel(TaxerPanel& taxers, EditButtonDispatch& dispatch, QWidg
     timerTaxer.setInterval(100);
     timerTaxer.setSingleShot(true);
     connect(&timerTaxer, &QTimer::timeout, this, guarded([this] { timerTaxerTimer(); }));
-    connect(&taxers, &TaxerPanel::afterScroll, this, [this] { restartTimer(timerTaxer); });
+    connect(&taxers, &TaxerPanel::afterScroll, this, [this] {
+        m_boxesAtMove = Msg::boxCount();
+        restartTimer(timerTaxer);
+    });
 }
 
 DetailPanel::~DetailPanel()
@@ -232,9 +237,28 @@ void DetailPanel::timerTaxerTimer()
     runHandler([&] { saved = saveEdits(); });
     if (!saved)
         return;
-    runSql(context, *qryYingye, QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"), true, {c});
-    runSql(context, *qryAudit, QStringLiteral("SELECT * FROM audit WHERE tCode = ?"), true, {c});
-    runSql(context, *qryTax, QStringLiteral("SELECT * FROM tax WHERE tCode = ?"), true, {c});
+    // A list that could not be read has said so already: no details to read.
+    if (!t.isActive()) {
+        for (Dataset* ds : {qryYingye, qryAudit, qryTax})
+            ds->close();
+        return;
+    }
+    // The first grid that cannot be read ends the refresh: the three stay
+    // closed together and the failure is said once, not once per grid.
+    QString failure;
+    const bool read =
+        runSql(context, *qryYingye, QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"), true, {c}, &failure) &&
+        runSql(context, *qryAudit, QStringLiteral("SELECT * FROM audit WHERE tCode = ?"), true, {c}, &failure) &&
+        runSql(context, *qryTax, QStringLiteral("SELECT * FROM tax WHERE tCode = ?"), true, {c}, &failure);
+    if (!read) {
+        for (Dataset* ds : {qryYingye, qryAudit, qryTax})
+            ds->close();
+        // A refresh that follows a refusal for the same reason since the
+        // cursor moved (a delete or save that met the lock) adds no second box.
+        if (Msg::lastShownAt(failure) > m_boxesAtMove)
+            return;
+        throw DbError(readFailedText(QStringLiteral("纳税人的明细"), failure));
+    }
 }
 
 void DetailPanel::qryYingyeAfterInsert(Dataset& ds)

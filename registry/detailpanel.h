@@ -55,6 +55,7 @@ private:
 
     TaxerPanel& m_taxers;
     std::unique_ptr<DatasetModel> m_yingyeModel, m_auditModel, m_taxModel;
+    int m_boxesAtMove = 0; // boxes shown when the cursor last moved (Msg::boxCount)
 };
 
 // Date button of a grid column: the picker on the field's text; on OK the

@@ -1,6 +1,8 @@
 #include "registry/mainwindow.h"
 
+#include "app/busywork.h"
 #include "app/dataset.h"
+#include "app/dberror.h"
 #include "app/dbgrid.h"
 #include "app/globals.h"
 #include "app/handler.h"
@@ -295,10 +297,16 @@ void TfrmMain::FormShow()
     taxers->fillTaxStatusList();
     taxers->fillTradeList();
     search->fillSearchBoxes();
-    taxers->openAreas(context);
-    taxers->openTaxers(context, QString(), {});
+    // The first read that fails ends the reading (a server that is gone is
+    // not waited for twice) and is said once, after the window is laid out.
+    QString failure;
+    const bool read = taxers->openAreas(context, &failure) && taxers->openTaxers(context, QString(), {}, &failure);
     mainSplitter->setSizes({std::max(100, mainSplitter->height() - 203), 203});
     taxers->gridTaxer->setFocus();
+    if (!read) {
+        taxers->qryTaxer->close(); // no list that was not read
+        throw DbError(readFailedText(QStringLiteral("纳税人列表"), failure));
+    }
 }
 
 void TfrmMain::commitEditors()

@@ -1,6 +1,8 @@
 #include "registry/searchpanel.h"
 
+#include "app/busywork.h"
 #include "app/common.h"
+#include "app/dberror.h"
 #include "app/dataset.h"
 #include "app/globals.h"
 #include "app/handler.h"
@@ -205,8 +207,13 @@ void SearchPanel::btnSearchClick(QPushButton* button)
     } else {
         searchCondition(where, values);
     }
-    m_taxers.openTaxers(context, where, values);
+    QString failure;
+    const bool read = m_taxers.openTaxers(context, where, values, &failure);
     emit m_taxers.afterScroll(); // the details follow, also when the search failed
+    // A failed search leaves the list closed and empty: the box says why, so
+    // it is never taken for "no taxpayers found".
+    if (!read)
+        throw DbError(readFailedText(QStringLiteral("纳税人列表"), failure));
 }
 
 void SearchPanel::btnClearSelectedClick()

@@ -161,17 +161,18 @@ QString TaxerPanel::listStatement(const QString& where)
     return QStringLiteral("SELECT * FROM taxer WHERE 1=1 AND mCode = ? %1 ORDER BY tCode").arg(where);
 }
 
-void TaxerPanel::openAreas(const QString& context)
+bool TaxerPanel::openAreas(const QString& context, QString* failure)
 {
-    runSql(context, *qryArea, QStringLiteral("SELECT * FROM area WHERE mCode = ? ORDER BY aCode"), true,
-           {UserInfo.UserCode});
+    return runSql(context, *qryArea, QStringLiteral("SELECT * FROM area WHERE mCode = ? ORDER BY aCode"), true,
+                  {UserInfo.UserCode}, failure);
 }
 
-void TaxerPanel::openTaxers(const QString& context, const QString& where, const QVariantList& values)
+bool TaxerPanel::openTaxers(const QString& context, const QString& where, const QVariantList& values,
+                            QString* failure)
 {
     QVariantList all{UserInfo.UserCode};
     all += values;
-    runSql(context, *qryTaxer, listStatement(where), true, all);
+    return runSql(context, *qryTaxer, listStatement(where), true, all, failure);
 }
 
 void TaxerPanel::activeQuery(Dataset& query)

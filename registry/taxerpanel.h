@@ -37,8 +37,11 @@ public:
     void fillTradeList();
 
     // The user's areas and taxpayers, as the window opens.
-    void openAreas(const QString& context);
-    void openTaxers(const QString& context, const QString& where, const QVariantList& values);
+    // False when the read failed (logged; the list stays closed, never shown
+    // as an empty result), the reason as the user reads it in failure.
+    bool openAreas(const QString& context, QString* failure = nullptr);
+    bool openTaxers(const QString& context, const QString& where, const QVariantList& values,
+                    QString* failure = nullptr);
 
     // Re-opens a query with the statement it holds; a failure is logged.
     static void activeQuery(Dataset& query);

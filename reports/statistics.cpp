@@ -59,20 +59,23 @@ const char* const kPeriodPaymentsSql = "SELECT tCode, tDate, tTax FROM tax WHERE
 
 namespace {
 
-QString getIntValue(Dataset& q, const QString& userCode, const QString& status, const QString& from,
-                    const QString& to)
+// The count of a status; false when the statement failed (logged, the
+// reason in failure).
+bool getIntValue(Dataset& q, const QString& userCode, const QString& status, const QString& from,
+                 const QString& to, QString& cell, QString& failure)
 {
     if (!runSql(QStringLiteral("frmMain.actStasticsExecute.getIntValue"), q, QString::fromUtf8(kStatusCountSql),
-                true, {userCode, status, from, to}) ||
-        q.isEmpty() || q.fieldCount() == 0)
-        return QStringLiteral("0");
-    const QString v = sqlvalue::text(q.value(0));
-    return v.isEmpty() ? QStringLiteral("0") : v;
+                true, {userCode, status, from, to}, &failure))
+        return false;
+    const QString v = q.isEmpty() || q.fieldCount() == 0 ? QString() : sqlvalue::text(q.value(0));
+    cell = v.isEmpty() ? QStringLiteral("0") : v;
+    return true;
 }
 
-// Runs a scan; a failure is logged as a failed statement is, and false.
+// Runs a scan; a failure is logged as a failed statement is, and false with
+// the reason in failure.
 bool scanRows(Dataset& q, const QString& sql, const QVariantList& values,
-              const std::function<void(const Dataset::ScanRow&)>& row)
+              const std::function<void(const Dataset::ScanRow&)>& row, QString& failure)
 {
     const QString context = QStringLiteral("frmMain.actStasticsExecute.getTax");
     try {
@@ -83,81 +86,110 @@ bool scanRows(Dataset& q, const QString& sql, const QVariantList& values,
         return true;
     } catch (const DbError& e) {
         logFailedStatement(context, q, e);
+        failure = e.message();
         return false;
     }
 }
 
-// The four types' sums of the month and of the year, in sheet order: "0"
-// for a type without payments, and for every type when a statement fails
-// (logged).
-// The four types' sums of a period from the engine's grouped statement.
-QStringList groupedTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& from,
-                         const QString& to, bool byDate)
+// A sum as its cell: "0" for a type without payments; false when the sum is
+// no figure (an infinite amount), with the reason in failure.
+bool sumCell(const QVariant& sum, QString& cell, QString& failure)
+{
+    if (sum.isNull()) {
+        cell = QStringLiteral("0");
+        return true;
+    }
+    if (!isSummable(sum.toDouble())) {
+        failure = notSummableText();
+        return false;
+    }
+    cell = sqlvalue::text(sum);
+    return true;
+}
+
+// The four types' sums of a period from the engine's grouped statement, in
+// sheet order; false when the statement failed (logged) or a sum is no figure.
+bool groupedTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& from,
+                  const QString& to, bool byDate, QStringList& cells, QString& failure)
 {
     QVariantList values{userCode};
     for (const QString& type : types)
         values << type;
     values << from << to;
-    QHash<QString, QString> sums;
-    if (runSql(QStringLiteral("frmMain.actStasticsExecute.getTax"), q,
-               QString::fromUtf8(byDate ? kTypeTaxesByDateSql : kTypeTaxesByTaxerSql), true, values)) {
-        for (int r = 0; r < q.recordCount(); ++r)
-            sums.insert(sqlvalue::text(q.valueAt(r, 0)), sqlvalue::text(q.valueAt(r, 1)));
-    }
-    QStringList cells;
+    if (!runSql(QStringLiteral("frmMain.actStasticsExecute.getTax"), q,
+                QString::fromUtf8(byDate ? kTypeTaxesByDateSql : kTypeTaxesByTaxerSql), true, values, &failure))
+        return false;
+    QHash<QString, QVariant> sums;
+    for (int r = 0; r < q.recordCount(); ++r)
+        sums.insert(sqlvalue::text(q.valueAt(r, 0)), q.valueAt(r, 1));
+    cells.clear();
     for (const QString& type : types) {
-        const QString v = sums.value(type);
-        cells << (v.isEmpty() ? QStringLiteral("0") : v);
+        QString cell;
+        if (!sumCell(sums.value(type), cell, failure))
+            return false;
+        cells << cell;
     }
-    return cells;
+    return true;
 }
 
-void getTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& monthFrom,
-              const QString& yearFrom, const QString& to, QStringList& month, QStringList& year)
+// The four types' sums of the month and of the year, in sheet order; false
+// when a statement failed (logged) or a sum is no figure, with the reason.
+bool getTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& monthFrom,
+              const QString& yearFrom, const QString& to, QStringList& month, QStringList& year, QString& failure)
 {
-    if (!q.scanStreams()) {
-        month = groupedTaxes(q, userCode, types, monthFrom, to, true);
-        year = groupedTaxes(q, userCode, types, yearFrom, to, false);
-        return;
-    }
+    if (!q.scanStreams())
+        return groupedTaxes(q, userCode, types, monthFrom, to, true, month, failure) &&
+               groupedTaxes(q, userCode, types, yearFrom, to, false, year, failure);
     ExactSum sums[2][4];
     CodeTypes codes;
     const QByteArray monthFirst = monthFrom.toUtf8();
     QByteArray typeBytes[4];
     for (int t = 0; t < 4; ++t)
         typeBytes[t] = types.value(t).toUtf8();
-    bool ok = scanRows(q, QString::fromUtf8(kTypedTaxersSql),
-                       {userCode, types.value(0), types.value(1), types.value(2), types.value(3)},
-                       [&](const Dataset::ScanRow& r) {
-                           const QByteArrayView type = r.text(1);
-                           // A type named twice in the settings fills both its rows.
-                           for (int t = 0; t < 4; ++t)
-                               if (type == typeBytes[t]) {
-                                   codes.add(r.text(0), t);
-                                   break;
-                               }
-                       });
+    const bool ok = scanRows(
+        q, QString::fromUtf8(kTypedTaxersSql), {userCode, types.value(0), types.value(1), types.value(2), types.value(3)},
+        [&](const Dataset::ScanRow& r) {
+            const QByteArrayView type = r.text(1);
+            // A type named twice in the settings fills both its rows.
+            for (int t = 0; t < 4; ++t)
+                if (type == typeBytes[t]) {
+                    codes.add(r.text(0), t);
+                    break;
+                }
+        },
+        failure);
+    if (!ok)
+        return false;
     QList<int> sameAs(4);
     for (int t = 0; t < 4; ++t)
         sameAs[t] = int(types.indexOf(types[t]));
-    ok = ok && scanRows(q, QString::fromUtf8(kPeriodPaymentsSql), {yearFrom, to}, [&](const Dataset::ScanRow& r) {
-        if (r.isNull(2) || r.isNull(0))
-            return;
-        const int t = codes.find(r.text(0));
-        if (t < 0)
-            return;
-        const double tax = r.number(2);
-        sums[1][t].add(tax);
-        if (r.text(1) >= QByteArrayView(monthFirst))
-            sums[0][t].add(tax);
-    });
+    if (!scanRows(
+            q, QString::fromUtf8(kPeriodPaymentsSql), {yearFrom, to},
+            [&](const Dataset::ScanRow& r) {
+                if (r.isNull(2) || r.isNull(0))
+                    return;
+                const int t = codes.find(r.text(0));
+                if (t < 0)
+                    return;
+                const double tax = r.number(2);
+                sums[1][t].add(tax);
+                if (r.text(1) >= QByteArrayView(monthFirst))
+                    sums[0][t].add(tax);
+            },
+            failure))
+        return false;
     month.clear();
     year.clear();
     for (int t = 0; t < 4; ++t) {
         const int s = sameAs[t];
-        month << (!ok || sums[0][s].isEmpty() ? QStringLiteral("0") : sqlvalue::text(sums[0][s].value()));
-        year << (!ok || sums[1][s].isEmpty() ? QStringLiteral("0") : sqlvalue::text(sums[1][s].value()));
+        QString cells[2];
+        for (int c = 0; c < 2; ++c)
+            if (!sumCell(sums[c][s].isEmpty() ? QVariant() : QVariant(sums[c][s].value()), cells[c], failure))
+                return false;
+        month << cells[0];
+        year << cells[1];
     }
+    return true;
 }
 
 } // namespace
@@ -174,7 +206,8 @@ QString generalNumber(double value)
     return s == QStringLiteral("-0") ? QStringLiteral("0") : s;
 }
 
-QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today, Dataset* query)
+QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today, Dataset* query,
+                              QString* failure)
 {
     Dataset own;
     Dataset& q = query ? *query : own;
@@ -184,8 +217,17 @@ QStringList computeStatistics(const QString& userCode, const QString& iniFile, c
     QStringList types;
     for (const char* key : kTypeKeys)
         types << readIniValue(iniFile, kSection, QString::fromUtf8(key));
+    QString why;
+    // The first failure ends the sheet: a figure that was not read is never
+    // shown as 0, and a locked database is not waited for once per cell.
+    auto failed = [&] {
+        if (failure)
+            *failure = why;
+        return QStringList();
+    };
     QStringList monthTax, yearTax;
-    getTaxes(q, userCode, types, monthFrom, yearFrom, t, monthTax, yearTax);
+    if (!getTaxes(q, userCode, types, monthFrom, yearFrom, t, monthTax, yearTax, why))
+        return failed();
 
     QStringList cells[2];
     const QString from[2] = {monthFrom, yearFrom};
@@ -194,9 +236,12 @@ QStringList computeStatistics(const QString& userCode, const QString& iniFile, c
         qint64 households = 0;
         for (int r = 0; r < 6; ++r) {
             const QString status = readIniValue(iniFile, kSection, QString::fromUtf8(kStatusKeys[r]));
-            cells[c] << getIntValue(q, userCode, status, from[c], t);
+            QString cell;
+            if (!getIntValue(q, userCode, status, from[c], t, cell, why))
+                return failed();
+            cells[c] << cell;
             if (r < 3)
-                households += cells[c].last().toLongLong();
+                households += cell.toLongLong();
         }
         cells[c] << QString::number(households) << *tax[c] << addNumberTexts(*tax[c]);
     }
@@ -284,9 +329,14 @@ void printStatistics(QWidget* parent)
     const QString user = UserInfo.UserCode;
     const QString ini = IniFileName;
     QStringList cells;
+    QString failure;
     // A large installation reads a million payments: off the window's
     // thread where the engine allows, behind the busy dialog when slow.
     readBusy(parent, QStringLiteral("正在统计……"),
-             [&](Dataset& q) { cells = reports::computeStatistics(user, ini, today, &q); });
+             [&](Dataset& q) { cells = reports::computeStatistics(user, ini, today, &q, &failure); });
+    // A sheet that could not be read is never shown: its figures would be
+    // taken for real ones and signed.
+    if (cells.isEmpty())
+        throw DbError(readFailedText(QStringLiteral("统计表的数据"), failure));
     reports::showPreview(reports::layoutStatistics(cells, today), parent);
 }

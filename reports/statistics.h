@@ -19,10 +19,12 @@ QString monthsBefore(const QDate& today, int months);
 // The 24 value cells of the sheet: the month column of rows 1 to 12, then
 // the year column of rows 1 to 12.  Rows 1-6 count statuses, row 7 is
 // rows 1+2+3, rows 8-11 sum tax by type, row 12 is rows 8-11.  A failed
-// statement is logged and reads as "0".  No UI.  The statements run on query
-// (a worker's own connection) or, without one, on the data module's.
+// statement is logged and gives no cells at all (an empty list), the reason
+// as the user reads it in failure; so does a sum that is no figure.  No UI.
+// The statements run on query (a worker's own connection) or, without one,
+// on the data module's.
 QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today,
-                              Dataset* query = nullptr);
+                              Dataset* query = nullptr, QString* failure = nullptr);
 
 // The sheet's two statements: the households of a status whose status
 // changed within a period, and the tax paid by a type within a period

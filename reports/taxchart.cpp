@@ -73,8 +73,9 @@ namespace {
 // type, a NULL as the empty text), the same exact sums, in year order.  One
 // pass over the payments instead of the engine's look-up of each taxpayer's
 // payments and its sort of every joined row.  False when a statement failed
-// (logged).
-bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QList<YearEntry>& entries)
+// (logged) or a sum is no figure, with the reason in failure.
+bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QList<YearEntry>& entries,
+                  QString& failure)
 {
     const QString context = QStringLiteral("frmTaxChart.FormShow");
     SortedCodes codes;
@@ -172,6 +173,7 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
         });
     } catch (const DbError& e) {
         logFailedStatement(context, q, e);
+        failure = e.message();
         return false;
     }
     std::vector<Year> years = std::move(parts[0].years);
@@ -189,6 +191,10 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
             const int id = typeIds.value(keys[n].toUtf8(), -1);
             if (id >= 0 && size_t(id) < y.sums.size() && !y.sums[size_t(id)].isEmpty())
                 entry.sums[n] += y.sums[size_t(id)].value();
+            if (!isSummable(entry.sums[n])) {
+                failure = notSummableText();
+                return false;
+            }
         }
         entries.append(entry);
     }
@@ -197,7 +203,7 @@ bool scanTaxChart(Dataset& q, const QString& userCode, const QString keys[4], QL
 
 } // namespace
 
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on)
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on, QString* failure)
 {
     QList<YearEntry> entries;
     QString keys[4];
@@ -205,12 +211,24 @@ QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile
         keys[n] = readIniValue(iniFile, QStringLiteral("DataDic"), QString::fromUtf8(kTypeKeys[n]));
     Dataset own;
     Dataset& qryTemp = on ? *on : own;
+    QString why;
+    // No bars are drawn from a read that failed: an empty chart would read
+    // as "nothing paid".
+    auto failed = [&] {
+        if (failure)
+            *failure = why;
+        return QList<YearEntry>();
+    };
+    if (failure)
+        failure->clear();
     if (qryTemp.scanStreams()) {
-        scanTaxChart(qryTemp, userCode, keys, entries);
+        if (!scanTaxChart(qryTemp, userCode, keys, entries, why))
+            return failed();
         return entries;
     }
-    if (!runSql(QStringLiteral("frmTaxChart.FormShow"), qryTemp, QString::fromUtf8(kTaxChartSql), true, {userCode}))
-        return entries;
+    if (!runSql(QStringLiteral("frmTaxChart.FormShow"), qryTemp, QString::fromUtf8(kTaxChartSql), true, {userCode},
+                &why))
+        return failed();
     for (int r = 0; r < qryTemp.recordCount(); ++r) {
         const QVariant count = qryTemp.valueAt(r, 0);
         const QString year = sqlvalue::text(qryTemp.valueAt(r, 1));
@@ -219,6 +237,10 @@ QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile
             entries.append(YearEntry{year});
         if (count.isNull())
             continue;
+        if (!isSummable(count.toDouble())) {
+            why = notSummableText();
+            return failed();
+        }
         for (int n = 0; n < 4; ++n) {
             if (type == keys[n])
                 entries.last().sums[n] += count.toDouble();
@@ -560,16 +582,16 @@ void TfrmTaxChart::showEvent(QShowEvent* event)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
+void TfrmTaxChart::setEntries(const QList<reports::YearEntry>& entries)
+{
+    m_entries = entries;
+}
+
 void TfrmTaxChart::FormShow()
 {
-    // Built anew each time the window is shown.
-    // The statement reads every payment of the user: on a large database it
-    // runs on its own connection behind a busy dialog.
-    QList<reports::YearEntry> entries;
-    const QString user = UserInfo.UserCode, ini = IniFileName;
-    readBusy(this, QStringLiteral("正在统计税款……"),
-             [&](Dataset& qry) { entries = reports::computeTaxChart(user, ini, &qry); });
-    m_plot->build(entries);
+    // Built anew each time the window is shown, from the sums read before
+    // it opened.
+    m_plot->build(m_entries);
     for (int n = 0; n < 4; ++n)
         Series[n] = m_plot->set(n);
 }
@@ -612,8 +634,19 @@ void TfrmTaxChart::btnOKClick()
 
 void showTaxChart(QWidget* parent)
 {
+    // The statement reads every payment of the user: on a large database it
+    // runs on its own connection behind a busy dialog.  It runs before the
+    // window opens, which never opens without the sums it shows.
+    QList<reports::YearEntry> entries;
+    QString failure;
+    const QString user = UserInfo.UserCode, ini = IniFileName;
+    readBusy(parent, QStringLiteral("正在统计税款……"),
+             [&](Dataset& qry) { entries = reports::computeTaxChart(user, ini, &qry, &failure); });
+    if (!failure.isEmpty())
+        throw DbError(readFailedText(QStringLiteral("税收统计图的数据"), failure));
     DialogScope<TfrmTaxChart> form(frmTaxChart);
     if (parent && form->parentWidget() != parent)
         form->setParent(parent, form->windowFlags());
+    form->setEntries(entries);
     form->exec();
 }

@@ -30,9 +30,12 @@ struct YearEntry {
 // The year entries in year order, with the sums of the types of the keys
 // "rp注册纯地税户", "rp注册共管户", "rp临时纯地税户", "rp临时共管户".  A year with
 // payments of any type gets an entry; payments without a date share the
-// entry with the empty label.  A failed query is logged and gives no entry.
-// db: the connection to read through (the data module's when null).
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on = nullptr);
+// entry with the empty label.  A failed query is logged and gives no entry,
+// the reason as the user reads it in failure (empty when the read worked);
+// so does a sum that is no figure.
+// on: the connection to read through (the data module's when null).
+QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on = nullptr,
+                                 QString* failure = nullptr);
 
 // The chart's statement: the user's payments summed by year and type
 // (bound: user code).
@@ -118,6 +121,9 @@ public:
     // The marks as drawn, series by series, entry by entry.
     QStringList markTexts() const { return m_plot->markTexts(); }
 
+    // The year entries the window shows when it opens (read before it).
+    void setEntries(const QList<reports::YearEntry>& entries);
+
     // Lays the chart out anew for one landscape page and draws it there,
     // its texts at their size in points.
     bool printTo(QPagedPaintDevice& device);
@@ -129,6 +135,7 @@ protected:
 
 private:
     std::unique_ptr<reports::TaxChartPlot> m_plot;
+    QList<reports::YearEntry> m_entries;
 };
 
 extern TfrmTaxChart* frmTaxChart;

@@ -71,11 +71,13 @@ void TestDeletes::lockedDatabaseSaysSoOnce()
     w.grid().setFocus();
     {
         Locker lock(w.install->path("tax.mdb"));
-        // A cursor move reads three detail grids: one message, soon.
+        // A cursor move reads three detail grids: one message, soon, saying
+        // which read failed and why.
+        const QString details = QStringLiteral("无法读取纳税人的明细：\r\n") + kBusy;
         QTest::keyClick(&w.grid(), Qt::Key_Down);
         QVERIFY(untilBox(1) < 5000); // two seconds of waiting, not five per grid
         QTest::qWait(200);
-        QCOMPARE(Msg::shownTexts(), QStringList{kBusy});
+        QCOMPARE(Msg::shownTexts(), QStringList{details});
         QVERIFY(!QGuiApplication::overrideCursor()); // the busy cursor is gone again
 
         // A search with a row being typed: the row is kept, said once.
@@ -86,7 +88,7 @@ void TestDeletes::lockedDatabaseSaysSoOnce()
         w.search([](SearchPanel&) {});
         QVERIFY(t.elapsed() < 5000);
         QTest::qWait(200);
-        QCOMPARE(Msg::shownTexts(), QStringList({kBusy, kBusy}));
+        QCOMPARE(Msg::shownTexts(), QStringList({details, kBusy}));
         QCOMPARE(w.taxer().state(), DatasetState::Edit);
         QCOMPARE(w.taxer().asString("tName"), QStringLiteral("锁住时输入"));
     }

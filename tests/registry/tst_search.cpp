@@ -1,5 +1,11 @@
 // Search, quick locate and the selection marks, through the search panel.
 #include "tests/registry/registryfixture.h"
+#include "app/handler.h"
+#include "reports/preview.h"
+#include "reports/reports.h"
+#include "reports/taxchart.h"
+#include "tests/support/dialogdriver.h"
+#include "tests/support/readfault.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -61,6 +67,8 @@ private slots:
     void quickLocateWaitsForTheLastKey();
     void quickLocateFollowsChangedRows();
     void clearMarksAcrossUsers();
+    void failedReadsSaySo_data();
+    void failedReadsSaySo();
 };
 
 void TestSearch::conditions_data()
@@ -194,6 +202,77 @@ void TestSearch::clearMarksAcrossUsers()
     QTest::mouseClick(w.search().btnClearSelected, Qt::LeftButton);
     QCOMPARE(w.codes(), QStringList{});
     QCOMPARE(regtest::count("SELECT COUNT(*) FROM taxer WHERE tSelected <> 0"), 0);
+}
+
+void TestSearch::failedReadsSaySo_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("what"); // what the box says could not be read
+    QTest::newRow("search") << "search"
+                            << "纳税人列表";
+    QTest::newRow("the window's first reads") << "open"
+                                              << "纳税人列表";
+    QTest::newRow("detail grids") << "details"
+                                  << "纳税人的明细";
+    QTest::newRow("statistics sheet") << "statistics"
+                                      << "统计表的数据";
+    QTest::newRow("tax chart") << "chart"
+                               << "税收统计图的数据";
+}
+
+// A read that fails (the file locked by another program, the server gone)
+// says so in one box and shows no figures: no empty list that reads as "no
+// taxpayers found", no sheet of zeros, no empty chart.  The error log keeps
+// the engine's own words.
+void TestSearch::failedReadsSaySo()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, what);
+    Window w(fill);
+    QCOMPARE(w.codes(), kAllOwn);
+    int previews = 0;
+    reports::setPreviewHook([&previews](const report::Report&) { ++previews; });
+    bool chartOpened = false;
+    driver::whenShown<TfrmTaxChart>(
+        frmTaxChart,
+        [&chartOpened](TfrmTaxChart* f) {
+            chartOpened = true;
+            f->reject();
+        },
+        600000);
+    Msg::clearShown();
+    {
+        ReadFault fault(*w.install);
+        if (action == QLatin1String("search")) {
+            w.search([](SearchPanel& s) { s.edtTCode->setText(QStringLiteral("0")); });
+        } else if (action == QLatin1String("open")) {
+            runHandler([&w] { w.main->FormShow(); });
+        } else if (action == QLatin1String("details")) {
+            QVERIFY(w.moveTo(QStringLiteral("500")));
+            Window::settle();
+        } else if (action == QLatin1String("statistics")) {
+            w.main->actStastics->trigger();
+        } else {
+            w.main->actTaxChart->trigger();
+        }
+    }
+    Window::settle(); // a refresh the action started has run as well
+    driver::stopAll();
+    reports::setPreviewHook({});
+    const QStringList boxes = Msg::shownTexts();
+    QVERIFY2(boxes.size() == 1, qPrintable(boxes.join(QStringLiteral(" | ")) + w.install->errorLog()));
+    const QString prefix = QStringLiteral("无法读取%1：\r\n").arg(what);
+    QVERIFY2(boxes[0].startsWith(prefix) && ReadFault::isReason(boxes[0].mid(prefix.size())), qPrintable(boxes[0]));
+    QCOMPARE(previews, 0);
+    QVERIFY(!chartOpened);
+    if (action == QLatin1String("search") || action == QLatin1String("open"))
+        QVERIFY(!w.taxer().isActive());
+    else
+        QCOMPARE(w.codes(), kAllOwn);
+    if (action == QLatin1String("details"))
+        for (Dataset* ds : {w.details().qryYingye, w.details().qryAudit, w.details().qryTax})
+            QVERIFY(!ds->isActive());
+    QVERIFY(!w.install->errorLog().isEmpty());
 }
 
 QTEST_MAIN(TestSearch)

@@ -4,11 +4,15 @@
 #include "app/globals.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
+#include "reports/exactsum.h"
 #include "reports/statistics.h"
+#include "app/handler.h"
+#include "app/msgbox.h"
 #include "tests/reports/reportdb.h"
 #include "tests/support/testinstall.h"
 
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -44,7 +48,8 @@ private slots:
     void generalFormat_data();
     void generalFormat();
     void paymentCountsUnderTheTypeAtRunTime();
-    void failedStatementReadsZero();
+    void failedStatementGivesNoCells();
+    void amountThatIsNoNumberGivesNoCells();
     void actionPreviewsTheSheet();
 };
 
@@ -141,6 +146,26 @@ void TestStatistics::cells_data()
         << QStringList{} << (zeros(7) + QStringList{"0", "0.1875", "-100", "0", "-99.8125"})
         << (zeros(7) + QStringList{"81919.29", "0.1875", "-100", "0", "81819.4775"});
 
+    // Both engines give the same cells for amounts of any size.
+    QTest::newRow("amounts past the 64-bit millionths")
+        << QStringList{"u1|P1|注册纯地税户||", "u1|P2|临时纯地税户||", "u1|P3|注册共管户||"}
+        << QStringList{"P1|2004-03-01|10000000000000", "P2|2004-03-01|9200000000000", "P2|2004-03-02|0.5",
+                       "P3|2004-03-03|-10000000000000", "P1|2003-05-01|0.375"}
+        << QStringList{}
+        << (zeros(7) + QStringList{"10000000000000", "9200000000000.5", "-10000000000000", "0", "9200000000000.5"})
+        << (zeros(7) +
+            QStringList{"10000000000000.4", "9200000000000.5", "-10000000000000", "0", "9200000000000.9"});
+    QTest::newRow("a sum past 2^63 millionths")
+        << QStringList{"u1|P1|注册纯地税户||"}
+        << QStringList{"P1|2004-03-01|9200000000000", "P1|2004-03-02|9200000000000", "P1|2004-03-03|0.375"}
+        << QStringList{} << (zeros(7) + QStringList{"18400000000000.4", "0", "0", "0", "18400000000000.4"})
+        << (zeros(7) + QStringList{"18400000000000.4", "0", "0", "0", "18400000000000.4"});
+    QTest::newRow("amounts past 9.2e18 take the plain sum")
+        << QStringList{"u1|P1|注册纯地税户||", "u1|P2|临时纯地税户||"}
+        << QStringList{"P1|2004-03-01|1e300", "P1|2004-03-02|1", "P2|2004-03-01|-2e19"} << QStringList{}
+        << (zeros(7) + QStringList{"1e+300", "-2e+19", "0", "0", "1e+300"})
+        << (zeros(7) + QStringList{"1e+300", "-2e+19", "0", "0", "1e+300"});
+
     QTest::newRow("codes match whatever their letter case; empty amounts add nothing")
         << QStringList{"u1|Pa|注册纯地税户||", "u1|PB|临时纯地税户||"}
         << QStringList{"pA|2004-03-01|5", "PA|2004-03-02|6", "pb|2004-03-03|~", "Pb|2003-05-01|~"}
@@ -223,20 +248,37 @@ void TestStatistics::paymentCountsUnderTheTypeAtRunTime()
              (QStringList{"0", "0", "0", "40", "40"}));
 }
 
-void TestStatistics::failedStatementReadsZero()
+void TestStatistics::failedStatementGivesNoCells()
 {
     reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("F1"), QStringLiteral("注册纯地税户"),
                         QStringLiteral("正常户"), QStringLiteral("2004-03-01"));
     QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
-    const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday);
-    // The counts still come; each failed sum statement is logged, statement
-    // and message (on the file one reads both columns' payments, the server
-    // runs one per column), and the sums read "0".
-    QCOMPARE(cells.mid(0, 12), (QStringList{"1", "0", "0", "0", "0", "0", "1"} + zeros(5)));
-    QCOMPARE(cells.mid(7, 5), zeros(5));
-    QCOMPARE(cells.mid(19, 5), zeros(5));
-    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")),
-             TestInstall::onServer() ? 4 : 2);
+    QString failure;
+    const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday, nullptr, &failure);
+    // No cell at all, never a sheet of zeros; the first failed statement
+    // ends the sheet and is logged, statement and the engine's words.
+    QCOMPARE(cells, QStringList());
+    QVERIFY(!failure.isEmpty());
+    QCOMPARE(m_install->errorLog().count(QStringLiteral("frmMain.actStasticsExecute.getTax\r\n")), 2);
+    QVERIFY(m_install->errorLog().contains(QStringLiteral("tax")));
+
+    // The action says why and shows no sheet.
+    int shown = 0;
+    reports::setPreviewHook([&shown](const report::Report&) { ++shown; });
+    Msg::clearShown();
+    QVERIFY(!runHandler([] { printStatistics(nullptr); }));
+    QCOMPARE(shown, 0);
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("无法读取统计表的数据：\r\n") + failure});
+}
+
+void TestStatistics::amountThatIsNoNumberGivesNoCells()
+{
+    reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("P1"), QStringLiteral("注册纯地税户"), QVariant());
+    reportdb::addPayment(QStringLiteral("P1"), QStringLiteral("2004-03-01"), 5);
+    reportdb::addPayment(QStringLiteral("P1"), QStringLiteral("2004-03-02"), std::numeric_limits<double>::infinity());
+    QString failure;
+    QCOMPARE(reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday, nullptr, &failure), QStringList());
+    QCOMPARE(failure, reports::notSummableText());
 }
 
 void TestStatistics::actionPreviewsTheSheet()

@@ -5,6 +5,9 @@
 #include "reports/printing.h"
 #include "reports/reports.h"
 #include "reports/taxchart.h"
+#include "reports/exactsum.h"
+#include "app/handler.h"
+#include "app/msgbox.h"
 #include "tests/reports/reportdb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
@@ -28,6 +31,7 @@
 #include "app/dataset.h"
 #include "app/sqlvalue.h"
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -83,6 +87,9 @@ private slots:
     void marksStayWholeAndClear_data();
     void marksStayWholeAndClear();
     void sumsAreExact();
+    void largeSums_data();
+    void largeSums();
+    void failedReadOpensNoWindow();
     void manyTaxpayersAddUpAsTheEngineDoes();
     void printoutReadsOnPaper();
 };
@@ -407,6 +414,73 @@ void TestTaxChart::sumsAreExact()
     QCOMPARE(entries[0].sums[0], cents / 100.0);
     // More decimals than cents are kept, not rounded away.
     QCOMPARE(entries[1].sums[0], 0.1875);
+}
+
+void TestTaxChart::largeSums_data()
+{
+    // payments: "tCode|tDate|tTax" of R1 (注册纯地税户) and J1 (注册共管户); the entries, sums in 15 digits
+    QTest::addColumn<QStringList>("payments");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("amounts past the 64-bit millionths")
+        << QStringList{"R1|2004-01-01|10000000000000", "R1|2004-02-01|0.375", "J1|2004-03-01|-10000000000000",
+                       "J1|2005-01-01|9200000000000", "J1|2005-01-02|9200000000000", "J1|2005-01-03|0.375"}
+        << QStringList{"2004:10000000000000.4,-10000000000000,0,0", "2005:0,18400000000000.4,0,0"};
+    QTest::newRow("past 9.2e18: the plain sum")
+        << QStringList{"R1|2004-01-01|1e300", "R1|2004-02-01|1", "J1|2004-03-01|-2e19"}
+        << QStringList{"2004:1e+300,-2e+19,0,0"};
+}
+
+// Both engines give the same bars for amounts of any size.
+void TestTaxChart::largeSums()
+{
+    QFETCH(QStringList, payments);
+    QFETCH(QStringList, expected);
+    reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("R1"), QStringLiteral("注册纯地税户"), QVariant());
+    reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("J1"), QStringLiteral("注册共管户"), QVariant());
+    for (const QString& p : payments) {
+        const QStringList f = p.split(QLatin1Char('|'));
+        reportdb::addPayment(f[0], f[1], f[2].toDouble());
+    }
+    QString failure;
+    QStringList got;
+    for (const reports::YearEntry& e : reports::computeTaxChart(UserInfo.UserCode, IniFileName, nullptr, &failure))
+        got << QStringLiteral("%1:%2,%3,%4,%5")
+                   .arg(e.year, QString::number(e.sums[0], 'g', 15), QString::number(e.sums[1], 'g', 15),
+                        QString::number(e.sums[2], 'g', 15), QString::number(e.sums[3], 'g', 15));
+    QCOMPARE(got, expected);
+    QCOMPARE(failure, QString());
+    QCOMPARE(m_install->errorLog(), QString());
+}
+
+// A chart that could not be read, or whose sums are no figures, never
+// opens: the box says why.
+void TestTaxChart::failedReadOpensNoWindow()
+{
+    reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("R1"), QStringLiteral("注册纯地税户"), QVariant());
+    reportdb::addPayment(QStringLiteral("R1"), QStringLiteral("2004-01-01"), 5);
+    reportdb::addPayment(QStringLiteral("R1"), QStringLiteral("2004-01-02"), std::numeric_limits<double>::infinity());
+    QString failure;
+    QCOMPARE(reports::computeTaxChart(UserInfo.UserCode, IniFileName, nullptr, &failure).size(), 0);
+    QCOMPARE(failure, reports::notSummableText());
+
+    bool opened = false;
+    driver::whenShown<TfrmTaxChart>(
+        frmTaxChart,
+        [&opened](TfrmTaxChart* f) {
+            opened = true;
+            f->reject();
+        },
+        600000);
+    Msg::clearShown();
+    QVERIFY(!runHandler([] { showTaxChart(nullptr); }));
+    QVERIFY(!opened);
+    QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("无法读取税收统计图的数据：\r\n") + failure});
+
+    // A statement that fails: no entries, the reason, the engine's words in the log.
+    QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
+    QCOMPARE(reports::computeTaxChart(UserInfo.UserCode, IniFileName, nullptr, &failure).size(), 0);
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(m_install->errorLog().contains(QStringLiteral("frmTaxChart.FormShow")));
 }
 
 // The printout: the chart laid out for the page, its axis in round steps
