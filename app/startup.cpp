@@ -6,6 +6,7 @@
 #include "app/globals.h"
 #include "app/handler.h"
 #include "app/msgbox.h"
+#include "app/safekeeping.h"
 
 #include <QFont>
 #include <QIcon>
@@ -98,7 +99,9 @@ bool createDataModule()
 {
     frmDm = new TfrmDm(qApp);
     try {
+        safekeeping::holdDataFolder();
         frmDm->DataModuleCreate();
+        safekeeping::dailyBackup();
         return true;
     } catch (const DbError& e) {
         Msg::errorBox(withFullStop(e.message()));

@@ -5,8 +5,11 @@
 //   corvane-mkdb --server CONNINFO [--demo] <folder>    the tables in an empty
 //                                                       PostgreSQL database, and
 //                                                       myapp.ini naming it
+//   corvane-mkdb --backup | --list-backups | --restore  see tools/backupcli.h
 // Existing files are never overwritten.  A word starting with "-" is an
 // option, never a folder.
+#include "tools/backup.h"
+#include "tools/backupcli.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
 #include "tools/setpassword.h"
@@ -35,6 +38,10 @@ QString usage()
         "      corvane-mkdb --demo <文件夹>\n"
         "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
         "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
+        "      corvane-mkdb --backup <文件夹> [<备份文件>]\n"
+        "      corvane-mkdb --list-backups <文件夹>\n"
+        "      corvane-mkdb --restore <文件夹> <备份文件>\n"
+        "      corvane-mkdb --server <连接串> --backup <备份文件>\n"
         "      corvane-mkdb --help | --version\n"
         "\n"
         "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
@@ -44,6 +51,10 @@ QString usage()
         "  --server <连接串>       在数据库服务器的空数据库里建表，并在文件夹的 myapp.ini\n"
         "                          中写明服务器（连接串或服务名；密码放在 ~/.pgpass 或\n"
         "                          服务文件中，不写进连接串）\n"
+        "  --backup                备份文件夹中的 tax.mdb（不给文件名时放在文件夹的 backup 下）；\n"
+        "                          与 --server 一起用时，用 pg_dump 备份服务器上的数据库\n"
+        "  --list-backups          列出文件夹的 backup 下的备份\n"
+        "  --restore               用备份恢复 tax.mdb（先备份当前的数据库；Corvane 须已退出）\n"
         "  -h, --help              显示本说明后退出\n"
         "  -v, --version           显示版本后退出");
 }
@@ -68,6 +79,7 @@ int makeInstall(const QString& folder)
         say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
         return 1;
     }
+    backup::followFolderRules(dir.path());
     QString error;
     const QString db = dir.filePath(QStringLiteral("tax.mdb"));
     if (!QFileInfo::exists(db)) {
@@ -75,6 +87,7 @@ int makeInstall(const QString& folder)
             say(stderr, error);
             return 1;
         }
+        backup::fitToFolder(db);
         say(stdout, QStringLiteral("已建立 %1").arg(db));
     }
     const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
@@ -153,6 +166,9 @@ int main(int argc, char** argv)
     }
     if (args.isEmpty())
         return wrongUse(QStringLiteral("缺少文件夹"));
+
+    if (const int status = backupCommand(args); status >= 0)
+        return status;
 
     const int serverAt = int(args.indexOf(QLatin1String("--server")));
     if (serverAt >= 0) {
