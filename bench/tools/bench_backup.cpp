@@ -4,6 +4,8 @@
 // 1,000,000 taxpayers unless sizes are given; three rounds each, the two
 // taken in turns.
 //   bench_backup [taxpayers ...]        (BENCH_BACKUP_DIR keeps the databases)
+// Detail rows: ten per taxpayer up to 1,000,000 (as bench_startup), or
+// BENCH_BACKUP_DETAIL_ROWS (10000000 with 1,000,000 taxpayers: about 1.5 GB).
 #include "tools/backup.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
@@ -27,13 +29,15 @@ double seconds(const QElapsedTimer& t)
 
 QString database(const QString& dir, int n)
 {
-    const QString db = QDir(dir).filePath(QStringLiteral("tax-%1.mdb").arg(n));
-    if (QFileInfo::exists(db))
-        return db;
     demodata::Options opt;
     opt.taxpayers = n;
     opt.areas = std::min(300, std::max(20, n / 100));
     opt.detailRows = std::min(10 * n, 1000000);
+    if (const int rows = qEnvironmentVariableIntValue("BENCH_BACKUP_DETAIL_ROWS"); rows > 0)
+        opt.detailRows = rows;
+    const QString db = QDir(dir).filePath(QStringLiteral("tax-%1-%2.mdb").arg(n).arg(opt.detailRows));
+    if (QFileInfo::exists(db))
+        return db;
     opt.today = QDate(2024, 6, 30);
     QString error;
     QElapsedTimer t;
