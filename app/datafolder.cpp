@@ -99,9 +99,10 @@ QString forThisProgram(const QString& sharedDir)
     if (folder != clean(program)) {
         // The shared folder belongs to a group; what one officer's session
         // writes there (the log, the settings, the transfer folder, the
-        // database's journal) must stay writable for the others.
+        // database's journal, the backups) must stay writable for the
+        // others, and closed to every account outside the group.
         const mode_t mask = ::umask(0);
-        ::umask(mask & ~mode_t(S_IWGRP));
+        ::umask((mask & ~mode_t(S_IWGRP)) | S_IRWXO);
     }
     return folder;
 }

@@ -7,6 +7,7 @@
 #include "app/globals.h"
 #include "app/handler.h"
 #include "app/msgbox.h"
+#include "app/safekeeping.h"
 
 #include <QDir>
 #include <QFont>
@@ -110,7 +111,9 @@ bool createDataModule()
 {
     frmDm = new TfrmDm(qApp);
     try {
+        safekeeping::holdDataFolder();
         frmDm->DataModuleCreate();
+        safekeeping::dailyBackup();
         return true;
     } catch (const DbError& e) {
         // The engine's own words (a server's refusal in its language) go to

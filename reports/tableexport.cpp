@@ -19,12 +19,23 @@ bool looksNumeric(const QString& v)
     return re.match(v).hasMatch();
 }
 
+// A spreadsheet runs a cell starting so as a formula (a tab or carriage
+// return in front is dropped before it looks): a taxpayer named "=1+2"
+// would show 3, and a crafted name could do worse.
+bool startsFormula(const QString& v)
+{
+    return !v.isEmpty() && QStringView(u"=+-@\t\r").contains(v.front());
+}
+
 } // namespace
 
 QString csvField(const QString& value)
 {
     QString v = value;
-    if (!v.isEmpty() && looksNumeric(v))
+    // The leading apostrophe keeps such a cell text: shown, never evaluated.
+    if (startsFormula(v))
+        v.prepend(QLatin1Char('\''));
+    else if (!v.isEmpty() && looksNumeric(v))
         v = QStringLiteral("=\"%1\"").arg(v);
     if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
         v.contains(QLatin1Char('\r')))

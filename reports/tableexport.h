@@ -16,7 +16,9 @@ bool writeXlsx(const report::Table& table, const QString& path, const QString& s
 // UTF-8 with a byte-order mark (Excel then reads the Chinese), fields
 // separated by commas, lines ended by CR LF.  A value that Excel would take
 // for a number or a date is written as the formula ="value", which Excel
-// shows as the text itself.
+// shows as the text itself.  A value starting with = + - @, a tab or a
+// carriage return gets a leading apostrophe: spreadsheets show it as text
+// and evaluate nothing.
 bool writeCsv(const report::Table& table, const QString& path, QString* error);
 
 // One CSV field as writeCsv writes it.

@@ -9,8 +9,11 @@
 //                                                       the same, with every row
 //                                                       of an older server database
 //   corvane-mkdb --check <folder>                       looks the database over
+//   corvane-mkdb --backup | --list-backups | --restore  see tools/backupcli.h
 // Existing files are never overwritten.  A word starting with "-" is an
 // option, never a folder.
+#include "tools/backup.h"
+#include "tools/backupcli.h"
 #include "tools/dbcheck.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
@@ -42,6 +45,10 @@ QString usage()
         "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
         "      corvane-mkdb --server <连接串> --from <旧连接串> <文件夹>\n"
         "      corvane-mkdb --check <文件夹>\n"
+        "      corvane-mkdb --backup <文件夹> [<备份文件>]\n"
+        "      corvane-mkdb --list-backups <文件夹>\n"
+        "      corvane-mkdb --restore <文件夹> <备份文件>\n"
+        "      corvane-mkdb --server <连接串> --backup <备份文件>\n"
         "      corvane-mkdb --help | --version\n"
         "\n"
         "  <文件夹>                在文件夹里建立空数据库 tax.mdb 和设置文件 myapp.ini\n"
@@ -57,6 +64,10 @@ QString usage()
         "                          文件结构、没有税户的明细行、只差字母大小写的重复代码、\n"
         "                          超过宽度的文字；什么也不改，没有问题时退出状态为 0，\n"
         "                          发现问题时为 1\n"
+        "  --backup                备份文件夹中的 tax.mdb（不给文件名时放在文件夹的 backup 下）；\n"
+        "                          与 --server 一起用时，用 pg_dump 备份服务器上的数据库\n"
+        "  --list-backups          列出文件夹的 backup 下的备份\n"
+        "  --restore               用备份恢复 tax.mdb（先备份当前的数据库；Corvane 须已退出）\n"
         "  -h, --help              显示本说明后退出\n"
         "  -v, --version           显示版本后退出");
 }
@@ -81,6 +92,7 @@ int makeInstall(const QString& folder)
         say(stderr, QStringLiteral("无法建立文件夹：%1").arg(dir.path()));
         return 1;
     }
+    backup::followFolderRules(dir.path());
     QString error;
     const QString db = dir.filePath(QStringLiteral("tax.mdb"));
     if (!QFileInfo::exists(db)) {
@@ -88,6 +100,7 @@ int makeInstall(const QString& folder)
             say(stderr, error);
             return 1;
         }
+        backup::fitToFolder(db);
         say(stdout, QStringLiteral("已建立 %1").arg(db));
     } else if (!dbinit::upgradeDatabase(db, &error)) {
         say(stderr, error);
@@ -176,6 +189,9 @@ int main(int argc, char** argv)
     }
     if (args.isEmpty())
         return wrongUse(QStringLiteral("缺少文件夹"));
+
+    if (const int status = backupCommand(args); status >= 0)
+        return status;
 
     const int serverAt = int(args.indexOf(QLatin1String("--server")));
     if (serverAt >= 0) {

@@ -6,6 +6,7 @@
 #include "app/filedialog.h"
 #include "app/globals.h"
 #include "app/handler.h"
+#include "app/safekeeping.h"
 #include "transfer/package.h"
 #include "transfer/progress.h"
 #include "transfer/transferpassword.h"
@@ -253,6 +254,9 @@ void TExportPanel::btnExportClick()
         tell(writer.error());
         return;
     }
+    // The copy comes before anything is deleted, once the export can be made.
+    if (!safekeeping::backupBefore(window(), QStringLiteral("导出")))
+        return;
     bool written = false;
     transfer::runWithProgress(window(), QStringLiteral("正在写入并校验导出文件……"),
                               [&] { written = writer.writePackage(fileName, password); });

@@ -3,6 +3,7 @@
 #include "app/common.h"
 #include "app/filedialog.h"
 #include "app/globals.h"
+#include "app/safekeeping.h"
 #include "transfer/package.h"
 #include "transfer/progress.h"
 #include "transfer/transferpassword.h"
@@ -42,7 +43,14 @@ void importData(QWidget* parent, const std::function<void()>& reQuery)
     bool unpacked = false;
     transfer::runWithProgress(parent, QStringLiteral("正在读取导入文件……"),
                               [&] { unpacked = importer.unpack(fileName, password); });
-    if (!unpacked || !importer.load() || !importer.merge()) {
+    if (!unpacked) {
+        tell(importer.error());
+        return;
+    }
+    // The copy comes before anything is added, once the package has been read.
+    if (!safekeeping::backupBefore(parent, QStringLiteral("导入")))
+        return;
+    if (!importer.load() || !importer.merge()) {
         tell(importer.error());
         return;
     }

@@ -41,7 +41,7 @@ bool hasLatinWords(const QString& text)
     // Option names, file names and program names aside, the words are Chinese.
     QString t = text;
     static const QRegularExpression allowed(QStringLiteral(
-        R"(--?[a-z-]+|corvane(-mkdb)?|Corvane|tax\.mdb|myapp\.ini|errorlog\.txt|demo|tmp|~?/[\w./-]*|\d[\d.]*)"));
+        R"(--?[a-z-]+|corvane(-mkdb)?|Corvane|tax\.mdb|myapp\.ini|errorlog\.txt|demo|tmp|backup|pg_dump|pg_restore|~?/[\w./-]*|\d[\d.]*)"));
     t.remove(allowed);
     static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{2,}"));
     return t.contains(latinWord);

@@ -10,6 +10,7 @@
 #include "tests/transfer/transferkit.h"
 #include "transfer/exportpanel.h"
 #include "transfer/package.h"
+#include "tools/backup.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -50,6 +51,20 @@ QStringList leftovers(const QString& target)
 {
     const QFileInfo t(target);
     return t.dir().entryList({t.fileName() + ".arkelle-*"}, QDir::Files | QDir::Hidden);
+}
+
+// How many taxpayers with this code the database file at path holds.
+int taxersIn(const QString& path, const char* code)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM taxer WHERE tCode = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, code, -1, SQLITE_STATIC);
+    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
 }
 
 QByteArray bytesOf(const QString& path)
@@ -237,6 +252,8 @@ private slots:
     void saveUnderWayWhenDeletingStays();
     void changeBetweenReadsNotMixed();
     void manyKeptNamedShort();
+    void backupBeforeExport_data();
+    void backupBeforeExport();
 };
 
 void TestExport::init()
@@ -832,6 +849,52 @@ void TestExport::manyKeptNamedShort()
     QCOMPARE(Msg::shownTexts(),
              QStringList{closingMessage(26, package(), codes, codes.mid(0, 20).join(QStringLiteral("、")) + "等")});
     QCOMPARE(tk::count("taxer"), 4 + 25); // T02, T03, K01, Z09 and the kept ones
+
+void TestExport::backupBeforeExport_data()
+{
+    QTest::addColumn<bool>("copyFails");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("exported");
+    QTest::newRow("copy taken") << false << int(QMessageBox::NoButton) << true;
+    QTest::newRow("copy failed, officer stops") << true << int(QMessageBox::No) << false;
+    QTest::newRow("copy failed, officer goes on") << true << int(QMessageBox::Yes) << true;
+}
+
+// On the file a copy of the database comes before the export deletes what
+// it wrote: the exported taxpayers are still in it.  When no copy can be
+// taken the officer decides.  A server database's backups are its
+// administrator's.
+void TestExport::backupBeforeExport()
+{
+    QFETCH(bool, copyFails);
+    QFETCH(int, answer);
+    QFETCH(bool, exported);
+    const QString folder = backup::folderFor(AppPath);
+    if (copyFails) {
+        if (TestInstall::onServer())
+            QSKIP("no copy is taken on the server");
+        QFile blocker(folder); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Msg::queueAnswer(QMessageBox::StandardButton(answer));
+    }
+    listCodes({"T01"});
+    runExport(package(), "pw");
+    QCOMPARE(tk::taxerRows("T01").isEmpty(), exported);
+    QCOMPARE(QFileInfo::exists(package()), exported);
+    if (TestInstall::onServer()) {
+        QVERIFY(!QFileInfo::exists(folder));
+        return;
+    }
+    if (copyFails) {
+        QVERIFY2(Msg::shownTexts().value(0).startsWith(QStringLiteral("导出前的数据库备份没有做成")),
+                 qPrintable(Msg::shownTexts().join('|')));
+        QVERIFY(Msg::shownTexts().value(0).endsWith(QStringLiteral("不备份继续导出吗？")));
+        return;
+    }
+    const QList<backup::Entry> copies = backup::list(folder);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(taxersIn(copies.first().path, "T01"), 1);
 }
 
 QTEST_MAIN(TestExport)
