@@ -36,6 +36,15 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
     m_ring = new FocusRing(this);
 }
 
+DbGrid::~DbGrid()
+{
+    // The focus leaves while the grid is taken apart: nothing of it may
+    // answer that any more (its model may be gone already).
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    delete m_ring;
+    m_ring = nullptr;
+}
+
 bool DbGrid::focusShown() const
 {
     return m_ring && m_ring->isShown();

@@ -27,6 +27,7 @@ class DbGrid : public QTableView {
     Q_OBJECT
 public:
     explicit DbGrid(QWidget* parent = nullptr);
+    ~DbGrid() override;
 
     // Shows the model; applies the columns' widths.  The grid does not own it.
     void setDatasetModel(DatasetModel* model);
