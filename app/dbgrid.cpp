@@ -1,11 +1,13 @@
 #include "app/dbgrid.h"
 
 #include "app/dberror.h"
+#include "app/focusring.h"
 #include "app/griddelegates.h"
 #include "app/handler.h"
 #include "app/msgbox.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -31,6 +33,21 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DbGrid::headerClicked);
     connect(qApp, &QApplication::focusChanged, this, &DbGrid::focusMoved);
+    m_ring = new FocusRing(this);
+}
+
+DbGrid::~DbGrid()
+{
+    // The focus leaves while the grid is taken apart: nothing of it may
+    // answer that any more (its model may be gone already).
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    delete m_ring;
+    m_ring = nullptr;
+}
+
+bool DbGrid::focusShown() const
+{
+    return m_ring && m_ring->isShown();
 }
 
 void DbGrid::setDatasetModel(DatasetModel* model)
@@ -278,16 +295,21 @@ void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hin
 void DbGrid::paintEvent(QPaintEvent* event)
 {
     QTableView::paintEvent(event);
-    // Whole rows are highlighted; a frame shows which cell the keys act on
-    // while the grid has the focus.
-    if (selectionBehavior() != SelectRows || !hasFocus() || !currentIndex().isValid())
+    // The cell the keys act on, framed while the grid has the keyboard: in
+    // the text colour on a highlighted cell, in the highlight on a plain one.
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || !(focus == this || isAncestorOf(focus)) || !currentIndex().isValid())
         return;
-    const QRect cell = visualRect(currentIndex()).adjusted(1, 1, -2, -2);
+    const QRect cell = visualRect(currentIndex()).adjusted(1, 1, -1, -1);
     if (!cell.isValid() || !event->rect().intersects(cell))
         return;
+    const bool selected = selectionModel() && selectionModel()->isSelected(currentIndex());
+    const QColor colour = palette().color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Highlight);
     QPainter p(viewport());
-    p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
-    p.drawRect(cell);
+    p.fillRect(QRect(cell.left(), cell.top(), cell.width(), 2), colour);
+    p.fillRect(QRect(cell.left(), cell.bottom() - 1, cell.width(), 2), colour);
+    p.fillRect(QRect(cell.left(), cell.top(), 2, cell.height()), colour);
+    p.fillRect(QRect(cell.right() - 1, cell.top(), 2, cell.height()), colour);
 }
 
 void DbGrid::setDeleteQuestion(const QString& caption, const QString& text)
@@ -298,6 +320,10 @@ void DbGrid::setDeleteQuestion(const QString& caption, const QString& text)
 
 void DbGrid::focusMoved(QWidget* from, QWidget* to)
 {
+    // The current cell's frame follows the keyboard in and out.
+    const auto inside = [this](const QWidget* w) { return w && (w == this || isAncestorOf(w)); };
+    if (inside(from) != inside(to) && currentIndex().isValid())
+        viewport()->update(visualRect(currentIndex()));
     // Leaving the grid (not for its own cell editor, nor for a dialog or a
     // popup) drops a new row nobody changed.
     if (!from || !to || !m_model || !m_model->dataset())
@@ -358,6 +384,10 @@ void DbGrid::showDatasetRow()
         int column = currentIndex().isValid() ? currentIndex().column() : 0;
         if (column >= m_model->columnCount())
             column = 0;
+        // Never a hidden column (a detail grid's code): the framed cell is
+        // where the keys act.
+        for (int v = 0; isColumnHidden(column) && v < horizontalHeader()->count(); ++v)
+            column = horizontalHeader()->logicalIndex(v);
         const QModelIndex idx = m_model->index(row, column);
         if (currentIndex() != idx || !selectionModel()->isSelected(idx))
             selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect |
@@ -501,22 +531,81 @@ void DbGrid::keyPressEvent(QKeyEvent* event)
         runHandler([this] { appendRow(); });
         return;
     }
+    const bool altDown = event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier;
+    if ((event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier) || altDown) {
+        if (state() != EditingState && pressCellButton()) {
+            event->accept();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && state() != EditingState &&
+        abandonRow()) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Delete && event->modifiers().testFlag(Qt::ControlModifier)) {
         event->accept();
         Dataset* ds = m_model ? m_model->dataset() : nullptr;
         if (!m_deleteHandler || !ds || ds->isEmpty())
             return;
-        QString text = m_deleteText;
-        if (text.isEmpty()) {
-            const qsizetype n = selectionMode() == SingleSelection ? 1 : selectedRows().size();
-            text = n > 1 ? QStringLiteral("确实要删除选中的 %1 条记录吗？").arg(n)
-                         : QStringLiteral("确实要删除这条记录吗？");
-        }
         const QString caption = m_deleteCaption.isEmpty() ? QStringLiteral("确认框") : m_deleteCaption;
-        if (Msg::show(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+        if (Msg::show(QMessageBox::Question, caption, deleteQuestion(), QMessageBox::Ok | QMessageBox::Cancel,
                       QMessageBox::Ok) == QMessageBox::Ok)
             runHandler(m_deleteHandler);
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+QString DbGrid::deleteQuestion() const
+{
+    if (!m_deleteText.isEmpty())
+        return m_deleteText;
+    const QList<int> rows = selectionMode() == SingleSelection ? QList<int>() : selectedRows();
+    const QString where = accessibleName();
+    if (rows.size() > 1)
+        return where.isEmpty() ? QStringLiteral("确实要删除选中的 %1 条记录吗？").arg(rows.size())
+                               : QStringLiteral("确实要删除%1中选中的 %2 条记录吗？").arg(where).arg(rows.size());
+    const int row = rows.isEmpty() && m_model && m_model->dataset() ? m_model->dataset()->recNo() : rows.value(0, -1);
+    const QString named = m_describeRow && row >= 0 ? m_describeRow(row) : QString();
+    if (!named.isEmpty())
+        return QStringLiteral("确实要删除%1吗？").arg(named);
+    return where.isEmpty() ? QStringLiteral("确实要删除这条记录吗？")
+                           : QStringLiteral("确实要删除%1中的这条记录吗？").arg(where);
+}
+
+// F4 or Alt+Down: a button cell (a date) runs its button, as a click on
+// the ellipsis does; a drop-down cell opens with its list shown.
+bool DbGrid::pressCellButton()
+{
+    const QModelIndex idx = currentIndex();
+    if (!m_model || !idx.isValid())
+        return false;
+    switch (m_model->column(idx.column()).kind) {
+    case ColumnKind::Button:
+        if (!m_buttonHandlers.value(m_model->column(idx.column()).field.toLower()))
+            return false;
+        runButton(idx);
+        return true;
+    case ColumnKind::Pick:
+    case ColumnKind::Lookup:
+        if (!(m_model->flags(idx) & Qt::ItemIsEditable) || !edit(idx, EditKeyPressed, nullptr))
+            return false;
+        if (auto* box = qobject_cast<QComboBox*>(indexWidget(idx)))
+            box->showPopup();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Esc on a row being typed (its cell editor closed already): what the
+// abandon button does; an untouched new row simply goes.
+bool DbGrid::abandonRow()
+{
+    Dataset* ds = m_model ? m_model->dataset() : nullptr;
+    if (!ds || !ds->isEditing())
+        return false;
+    runHandler([ds] { ds->cancel(); });
+    return true;
 }

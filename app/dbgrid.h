@@ -15,11 +15,19 @@
 // row nobody changed is dropped when the focus leaves the grid for another
 // control of its window.  Tab moves through the cells and on to the next
 // row; on the last cell of the last row it leaves the grid.  Column widths
-// and order the user has set survive a re-opened dataset.
+// and order the user has set survive a re-opened dataset.  While the
+// keyboard is in the grid a ring in the highlight colour goes round it and
+// a frame round the current cell; F4 or Alt+Down on a button cell (a date)
+// presses its button, on a drop-down cell opens the list; Esc closes the
+// cell editor, and Esc again abandons the row being typed, as the
+// abandon button does.
+class FocusRing;
+
 class DbGrid : public QTableView {
     Q_OBJECT
 public:
     explicit DbGrid(QWidget* parent = nullptr);
+    ~DbGrid() override;
 
     // Shows the model; applies the columns' widths.  The grid does not own it.
     void setDatasetModel(DatasetModel* model);
@@ -37,6 +45,14 @@ public:
     // The caption and text of that question (by default the program's own
     // Chinese question); an empty text asks about the selected rows by number.
     void setDeleteQuestion(const QString& caption, const QString& text);
+    // Names one row (a dataset row) in that question, e.g. "税户 T1（东风五金店）";
+    // several rows are named by number and the grid's accessible name.
+    void setRowDescriber(std::function<QString(int row)> describe) { m_describeRow = std::move(describe); }
+    // The question Ctrl+Delete asks now.
+    QString deleteQuestion() const;
+
+    // Whether the ring of the focused grid shows.
+    bool focusShown() const;
 
     // Header click on a model column; additive = Shift held.
     void sortByColumn(int modelColumn, bool additive);
@@ -105,6 +121,8 @@ private:
     void focusMoved(QWidget* from, QWidget* to);
     void appendRow();
     bool atEdge(bool last) const;
+    bool pressCellButton();
+    bool abandonRow();
 
     DatasetModel* m_model = nullptr;
     QItemSelectionModel* m_headerSelection = nullptr; // the headers' own, always empty
@@ -113,6 +131,8 @@ private:
     bool m_headerSorting = true;
     std::function<void()> m_deleteHandler;
     std::function<void()> m_insertHandler;
+    std::function<QString(int)> m_describeRow;
+    FocusRing* m_ring = nullptr;
     QString m_deleteCaption;
     QString m_deleteText;
     QByteArray m_headerBeforeReset; // the user's widths and order across a reset

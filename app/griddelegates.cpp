@@ -165,8 +165,9 @@ QWidget* ButtonDelegate::createEditor(QWidget* parent, const QStyleOptionViewIte
     const QString caption = index.model()->headerData(index.column(), Qt::Horizontal).toString();
     edit->setAccessibleName(caption);
     auto* act = edit->addAction(ellipsisIcon(), QLineEdit::TrailingPosition);
-    act->setToolTip(QStringLiteral("选择%1").arg(caption));
-    act->setShortcut(QKeySequence(Qt::Key_F4));
+    act->setText(QStringLiteral("选择%1").arg(caption)); // the name a screen reader gives the button
+    act->setToolTip(QStringLiteral("选择%1（F4）").arg(caption));
+    act->setShortcuts({QKeySequence(Qt::Key_F4), QKeySequence(Qt::ALT | Qt::Key_Down)});
     act->setShortcutContext(Qt::WidgetShortcut);
     const QPersistentModelIndex at(index);
     DbGrid* grid = m_grid;

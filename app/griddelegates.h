@@ -36,7 +36,7 @@ private:
 };
 
 // Button column: the cell text stays editable and an ellipsis button at the
-// right edge of the current row's cell (also in the editor, where F4 presses it) runs the
+// right edge of the current row's cell (also in the editor, where F4 or Alt+Down presses it) runs the
 // column's button handler.  The button shows only where the text keeps its
 // whole width beside it: a date is never cut for it (the editor, opened by
 // a click on the cell, always has it).

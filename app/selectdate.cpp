@@ -3,6 +3,7 @@
 
 #include "app/common.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QFrame>
@@ -40,6 +41,9 @@ TfrmSelectDate::TfrmSelectDate(QWidget* parent) : TfrmModal(parent)
     MonthCalendar1 = new QCalendarWidget(Panel1);
     MonthCalendar1->setObjectName(QStringLiteral("MonthCalendar1"));
     MonthCalendar1->setGridVisible(true);
+    MonthCalendar1->setAccessibleName(QStringLiteral("日历"));
+    if (auto* days = MonthCalendar1->findChild<QAbstractItemView*>())
+        days->setAccessibleName(QStringLiteral("日历"));
     // Typed digits never make a year the dates of this program cannot mean
     // (the calendar's own range reaches back to 4714 BC).
     MonthCalendar1->setDateRange(QDate(1900, 1, 1), QDate(2100, 12, 31));

@@ -7,6 +7,7 @@
 #include "app/globals.h"
 #include "app/handler.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,6 +119,19 @@ TfrmArea::TfrmArea(QWidget* parent) : TfrmModal(parent)
     for (auto signal : {&Dataset::currentChanged, &Dataset::rowChanged})
         connect(qryArea, signal, this, &TfrmArea::showCurrentRow);
     connect(btnOK, &QPushButton::clicked, this, guarded([this] { btnOKClick(); }));
+
+    // Ctrl+S saves the area being typed, as in the main window.
+    actSave = new QAction(this);
+    actSave->setObjectName(QStringLiteral("actSave"));
+    actSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actSave->setShortcutContext(Qt::WindowShortcut);
+    addAction(actSave);
+    connect(actSave, &QAction::triggered, this, guarded([this] {
+                gridArea->commitPendingEdit();
+                if (qryArea->isEditing())
+                    btnAddClick(3);
+            }));
+    btnSave->setToolTip(QStringLiteral("保存（Ctrl+S）"));
 
     dsAreaStateChange();
 }

@@ -6,6 +6,7 @@
 class Dataset;
 class DatasetModel;
 class DbGrid;
+class QAction;
 
 // The area editor: the signed-in user's areas in a grid, with two edits bound
 // to the current row's code and name and the four edit buttons below it.
@@ -25,6 +26,7 @@ public:
     QPushButton* btnDel = nullptr;    // tag 2
     QPushButton* btnSave = nullptr;   // tag 3
     QPushButton* btnCancel = nullptr; // tag 4
+    QAction* actSave = nullptr; // Ctrl+S
 
 protected:
     void FormShow() override;

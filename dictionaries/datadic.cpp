@@ -1,11 +1,14 @@
 #include "dictionaries/datadic.h"
 
+#include "app/focusring.h"
+
 #include "app/common.h"
 #include "app/transaction.h"
 #include "app/globals.h"
 #include "app/handler.h"
 
 #include <QComboBox>
+#include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +37,7 @@ TfrmDataDic::TfrmDataDic(QWidget* parent) : TfrmModal(parent)
     lbItem->setAccessibleName(QStringLiteral("字典项目"));
     lbItem->setGeometry(8, 60, 232, 116);
     lbItem->setSelectionMode(QAbstractItemView::SingleSelection);
+    new FocusRing(lbItem); // the list the arrows move in, at a glance
 
     btnAdd = makeButton(Panel1, QStringLiteral("btnAdd"), QStringLiteral("添加"), kListButtonLeft, 8);
     btnModify = makeButton(Panel1, QStringLiteral("btnModify"), QStringLiteral("修改"), kListButtonLeft, 36);
@@ -78,6 +82,19 @@ TfrmDataDic::TfrmDataDic(QWidget* parent) : TfrmModal(parent)
     connect(btnRead, &QPushButton::clicked, this, guarded([this] { btnReadClick(); }));
     connect(btnWrite, &QPushButton::clicked, this, guarded([this] { btnWriteClick(); }));
     connect(btnOK, &QPushButton::clicked, this, guarded([this] { btnOKClick(); }));
+
+    // Ctrl+S writes the list into the settings file as 确定 does, and the
+    // editor stays open.
+    actSave = new QAction(this);
+    actSave->setObjectName(QStringLiteral("actSave"));
+    actSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actSave->setShortcutContext(Qt::WindowShortcut);
+    addAction(actSave);
+    connect(actSave, &QAction::triggered, this, guarded([this] {
+                writeIniList(items(), IniFileName, dic::Section, dicIdent);
+                m_saved = true;
+            }));
+    btnOK->setToolTip(QStringLiteral("确定（Ctrl+S 保存而不关闭）"));
 }
 
 QStringList TfrmDataDic::items() const
@@ -236,7 +253,7 @@ bool editDataDic(const QString& ident)
 {
     DialogScope<TfrmDataDic> form(frmDataDic);
     form->dicIdent = ident;
-    return form->exec() == QDialog::Accepted;
+    return form->exec() == QDialog::Accepted || form->saved();
 }
 
 QStringList dictionaryItems(const QString& ident)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QAction;
 class QComboBox;
 class QListWidget;
 
@@ -16,7 +17,7 @@ inline const QString TaxStatus = QStringLiteral("税务状态");
 } // namespace dic
 
 // The editor of one dictionary list.  Nothing is written anywhere until
-// 确定 (the settings file) or 写入数据库 (table datadic) is pressed.
+// 确定 or Ctrl+S (the settings file) or 写入数据库 (table datadic) is pressed.
 class TfrmDataDic : public TfrmModal {
     Q_OBJECT
 public:
@@ -35,8 +36,12 @@ public:
     QPushButton* btnRead = nullptr;
     QPushButton* btnWrite = nullptr;
 
+    QAction* actSave = nullptr; // Ctrl+S
+
     // The items as the list box holds them now.
     QStringList items() const;
+    // Ctrl+S has written the list into the settings file.
+    bool saved() const { return m_saved; }
 
 protected:
     void FormShow() override;
@@ -53,6 +58,7 @@ private:
     void setItems(const QStringList& list);
     void selectRow(int row);
 
+    bool m_saved = false;
     bool m_selecting = false; // the program moves the selection: no copy into edtItem
 };
 

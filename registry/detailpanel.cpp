@@ -97,6 +97,25 @@ DetailPanel::DetailPanel(TaxerPanel& taxers, EditButtonDispatch& dispatch, QWidg
     gridYingye = grid("gridYingye", "营业状况", m_yingyeModel.get());
     gridAudit = grid("gridAudit", "核定情况", m_auditModel.get());
     gridTax = grid("gridTax", "缴税情况", m_taxModel.get());
+    // The delete question names the row by its dates and amount.
+    auto describe = [](DbGrid* g, QStringList fields) {
+        g->setRowDescriber([g, fields](int row) {
+            Dataset* ds = g->datasetModel()->dataset();
+            QStringList parts;
+            for (const QString& f : fields) {
+                const int c = ds->fieldIndex(f);
+                const QString v = c >= 0 && row < ds->recordCount() ? sqlvalue::text(ds->valueAt(row, c)) : QString();
+                if (!v.isEmpty())
+                    parts << v;
+            }
+            return parts.isEmpty() ? QString()
+                                   : QStringLiteral("%1中 %2 这条记录").arg(g->accessibleName(),
+                                                                          parts.join(QStringLiteral("，")));
+        });
+    };
+    describe(gridYingye, {QStringLiteral("tStartDate"), QStringLiteral("tEndDate")});
+    describe(gridAudit, {QStringLiteral("aStartDate"), QStringLiteral("aEndDate"), QStringLiteral("aTax")});
+    describe(gridTax, {QStringLiteral("tDate"), QStringLiteral("tTax")});
 
     gridYingye->setButtonHandler(QStringLiteral("tStartDate"), [this] { gridYingyetStartDateButtonClick(); });
     gridYingye->setButtonHandler(QStringLiteral("tEndDate"), [this] { gridYingyetEndDateButtonClick(); });

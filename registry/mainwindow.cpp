@@ -1,6 +1,7 @@
 #include "registry/mainwindow.h"
 
 #include "app/busywork.h"
+#include "app/common.h"
 #include "app/dataset.h"
 #include "app/dberror.h"
 #include "app/dbgrid.h"
@@ -19,6 +20,12 @@
 #include "transfer/importdata.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QUrl>
 #include <QCloseEvent>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -39,6 +46,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     createLayout();
     createMenus();
     createKeys();
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->installEventFilter(this);
     // Design size of the client area; the window opens maximised.
     resize(770, 503 + menuBar()->sizeHint().height());
     if (const QScreen* s = screen())
@@ -50,7 +59,7 @@ TfrmMain::~TfrmMain() = default;
 QList<QAction*> TfrmMain::act() const
 {
     return {actImport,      actExport,   actExit,       actArea,     actTaxType,  actTaxStatus,
-            actTrade,       actPrintTaxer, actPrintDetail, actStastics, actTaxChart, actAbout};
+            actTrade,       actPrintTaxer, actPrintDetail, actStastics, actTaxChart, actAbout, actHelp};
 }
 
 void TfrmMain::createActions()
@@ -73,6 +82,7 @@ void TfrmMain::createActions()
     actStastics = make("actStastics", "统计报表", "统计打印");
     actTaxChart = make("actTaxChart", "税收统计图", "统计打印");
     actAbout = make("actAbout", "关于", "帮助");
+    actHelp = make("actHelp", "帮助", "帮助");
     N20 = new QAction(QStringLiteral("添加到打印列表"), this);
     N20->setObjectName(QStringLiteral("N20"));
 
@@ -89,7 +99,8 @@ void TfrmMain::createActions()
         {actPrintDetail, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {actStastics, QKeySequence(Qt::CTRL | Qt::Key_T)},
         {actTaxChart, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
-        {actAbout, QKeySequence(Qt::Key_F1)},
+        {actAbout, QKeySequence(Qt::CTRL | Qt::Key_F1)},
+        {actHelp, QKeySequence(Qt::Key_F1)},
         {N20, QKeySequence(Qt::CTRL | Qt::Key_L)},
     };
     for (const auto& [action, key] : keys)
@@ -109,6 +120,7 @@ void TfrmMain::createActions()
     bind(actStastics, &TfrmMain::actStasticsExecute);
     bind(actTaxChart, &TfrmMain::actTaxChartExecute);
     bind(actAbout, &TfrmMain::actAboutExecute);
+    bind(actHelp, &TfrmMain::actHelpExecute);
 }
 
 void TfrmMain::createMenus()
@@ -128,7 +140,7 @@ void TfrmMain::createMenus()
     menu("mnuFile", "文件", {actImport, actExport, nullptr, actExit});
     menu("mnuRegister", "登记", {actArea, nullptr, actTaxType, actTaxStatus, actTrade});
     menu("mnuStatistics", "统计", {actPrintTaxer, actPrintDetail, nullptr, actStastics, actTaxChart});
-    menu("mnuHelp", "帮助", {actAbout});
+    menu("mnuHelp", "帮助", {actAbout, actHelp});
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -203,6 +215,16 @@ void TfrmMain::createLayout()
     statusBar()->setSizeGripEnabled(true);
     undoBar = new UndoDeleteBar(this, statusBar());
     statusBar()->addWidget(undoBar);
+    // On the right, where the offer to take a delete back never covers it.
+    lblCount = new QLabel(statusBar());
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    statusBar()->addPermanentWidget(lblCount);
+    Dataset* list = taxers->qryTaxer;
+    connect(list, &Dataset::rowsReset, this, [this] { showCount(); });
+    connect(list, &Dataset::rowInserted, this, [this] { showCount(); });
+    connect(list, &Dataset::rowRemoved, this, [this] { showCount(); });
+    connect(list, &Dataset::stateChanged, this, [this] { showCount(); });
+    showCount();
     taxers->undoBar = undoBar;
     // A delete can be taken back until anything else changes.
     for (Dataset* ds : {taxers->qryTaxer, details->qryYingye, details->qryAudit, details->qryTax})
@@ -212,6 +234,32 @@ void TfrmMain::createLayout()
         });
 
     setTabOrder(search->btnClearSelected, taxers->gridTaxer);
+}
+
+void TfrmMain::showCount()
+{
+    const Dataset* list = taxers->qryTaxer;
+    // A row being added is not a taxpayer until it is saved.
+    const int n = list->isActive()
+                      ? list->recordCount() - (list->state() == DatasetState::Insert ? 1 : 0)
+                      : 0;
+    lblCount->setText(QStringLiteral("共 %1 户").arg(std::max(0, n)));
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter on a push button presses it, as Space does (in a dialog the
+    // default button would take it; the main window has none).
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && key->modifiers() == Qt::NoModifier &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && button->isEnabled()) {
+            button->animateClick();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::createKeys()
@@ -406,4 +454,23 @@ void TfrmMain::actTaxChartExecute()
 void TfrmMain::actAboutExecute()
 {
     showAbout(this);
+}
+
+QString TfrmMain::helpFile()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/help/user-guide.html");
+}
+
+void TfrmMain::actHelpExecute()
+{
+    const QString path = helpFile();
+    if (!QFileInfo::exists(path)) {
+        writeErrorLog(QStringLiteral("frmMain.actHelpExecute"), QStringLiteral("找不到帮助文件 %1").arg(path));
+        infoBox(QStringLiteral("找不到帮助文件 %1。").arg(path));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        writeErrorLog(QStringLiteral("frmMain.actHelpExecute"), QStringLiteral("无法打开帮助文件 %1").arg(path));
+        infoBox(QStringLiteral("无法打开帮助文件 %1，请用浏览器打开它。").arg(path));
+    }
 }

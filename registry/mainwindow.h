@@ -9,6 +9,7 @@
 
 class DetailPanel;
 class QAction;
+class QLabel;
 class QMenu;
 class QSplitter;
 class SearchPanel;
@@ -30,6 +31,7 @@ public:
     QMenu* PopupMenu1 = nullptr;
     TExportPanel* panelExport = nullptr;
     UndoDeleteBar* undoBar = nullptr; // what the last delete removed, with 撤销
+    QLabel* lblCount = nullptr;       // "共 N 户": the taxpayers the list holds
 
     QAction* actImport = nullptr;
     QAction* actExport = nullptr;
@@ -43,6 +45,7 @@ public:
     QAction* actStastics = nullptr;
     QAction* actTaxChart = nullptr;
     QAction* actAbout = nullptr;
+    QAction* actHelp = nullptr; // the user guide, in the desktop's browser
     QAction* N20 = nullptr; // "添加到打印列表" of the grid's popup menu
 
     // Keys of the window that are no menu items: F10 opens the menu bar;
@@ -80,6 +83,10 @@ public:
     void actStasticsExecute();
     void actTaxChartExecute();
     void actAboutExecute();
+    void actHelpExecute();
+
+    // The user guide made from docs/user-guide.md at build time, beside the program.
+    static QString helpFile();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,6 +102,8 @@ private:
     void createMenus();
     void createLayout();
     void createKeys();
+    void showCount();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     EditButtonDispatch m_dispatch;
     bool m_shown = false;

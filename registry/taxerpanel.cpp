@@ -5,6 +5,7 @@
 #include "app/dberror.h"
 #include "app/dbgrid.h"
 #include "app/globals.h"
+#include "app/sqlvalue.h"
 #include "app/transaction.h"
 #include "dictionaries/datadic.h"
 #include "registry/editbuttons.h"
@@ -114,6 +115,15 @@ TaxerPanel::TaxerPanel(EditButtonDispatch& dispatch, QWidget* parent) : QObject(
         // A few hundred taxpayers with their detail rows take a second or more.
         const BusyNote note(gridTaxer->window(), QStringLiteral("正在删除税户……"), rows.size() >= 500);
         deleteTaxers(rows);
+    });
+    gridTaxer->setRowDescriber([this](int row) {
+        if (row >= qryTaxer->recordCount())
+            return QString();
+        const QString code = sqlvalue::text(qryTaxer->valueAt(row, qryTaxer->fieldIndex(QStringLiteral("tCode"))));
+        const QString name = sqlvalue::text(qryTaxer->valueAt(row, qryTaxer->fieldIndex(QStringLiteral("tName"))));
+        if (code.isEmpty())
+            return QString();
+        return name.isEmpty() ? QStringLiteral("税户 %1").arg(code) : QStringLiteral("税户 %1（%2）").arg(code, name);
     });
     gridRowLayout->addWidget(gridTaxer, 1);
 

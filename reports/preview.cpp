@@ -123,13 +123,21 @@ void TfrmPreview::buildBar()
                           : QStringLiteral("%1 (%2)").arg(text, key.toString(QKeySequence::NativeText)));
         connect(a, &QAction::triggered, this, guarded(handler));
         bar->addAction(a);
+        // Tab reaches every button of the bar, which tells its key.
+        if (QWidget* button = bar->widgetForAction(a)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(text);
+            button->setAccessibleDescription(a->toolTip());
+        }
         return a;
     };
     add("actPrint", QStringLiteral("打印"), QKeySequence::Print, [this] { btnPrintClick(); });
     add("actSave", QStringLiteral("保存为PDF"), QKeySequence::Save, [this] { btnSaveClick(); });
     if (!m_report.table.headings.isEmpty()) {
-        add("actExportXlsx", QStringLiteral("导出Excel"), QKeySequence(), [this] { btnExportXlsxClick(); });
-        add("actExportCsv", QStringLiteral("导出CSV"), QKeySequence(), [this] { btnExportCsvClick(); });
+        add("actExportXlsx", QStringLiteral("导出Excel"), QKeySequence(Qt::CTRL | Qt::Key_E),
+            [this] { btnExportXlsxClick(); });
+        add("actExportCsv", QStringLiteral("导出CSV"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+            [this] { btnExportCsvClick(); });
     }
     bar->addSeparator();
     add("actFirst", QStringLiteral("首页"), QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); });
@@ -166,7 +174,7 @@ void TfrmPreview::buildBar()
     connect(m_zoom, &QComboBox::activated, this, [this](int i) { zoomChosen(i); });
     bar->addWidget(m_zoom);
     bar->addSeparator();
-    add("actClose", QStringLiteral("关闭"), QKeySequence(), [this] { reject(); });
+    add("actClose", QStringLiteral("关闭"), QKeySequence(Qt::Key_Escape), [this] { reject(); });
 }
 
 void TfrmPreview::buildSidePanel()

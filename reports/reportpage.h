@@ -45,11 +45,22 @@ struct OutlineEntry {
 };
 
 // A report's rows as a table, for saving as a workbook or CSV file: the
-// printed column headings and every row's values, all of them texts.
+// printed column headings and every row's values as printed.
 struct Table {
+    // How a spreadsheet takes a cell: text (codes, dates, names: kept as
+    // typed), a number, or money (a number shown with two decimals).
+    enum class Kind { Text, Number, Money };
+
     QStringList headings;
     QList<double> widthsMm; // the printed column widths
     QList<QStringList> rows;
+    // Per row and column; a row or column left out is text.
+    QList<QList<Kind>> kinds;
+
+    Kind kind(qsizetype row, qsizetype column) const
+    {
+        return row < kinds.size() && column < kinds.at(row).size() ? kinds.at(row).at(column) : Kind::Text;
+    }
 };
 
 struct Report {

@@ -315,6 +315,16 @@ report::Report layoutStatistics(const QStringList& cells, const QDate& today)
         b.append(report::cellText(QRectF(monthRight + 1.0, y, right - monthRight - 2.0, rowH),
                                   cells.value(12 + r), kSong, 12, false, Qt::AlignHCenter));
     }
+    // The same rows for a spreadsheet: households as numbers, taxes as money.
+    rep.table.headings = {QStringLiteral("类别"), QStringLiteral("项目"), QStringLiteral("本月发生数"),
+                          QStringLiteral("年度累积数")};
+    rep.table.widthsMm = {sectionRight - left, itemRight - sectionRight, monthRight - itemRight, right - monthRight};
+    for (int r = 0; r < 12; ++r) {
+        rep.table.rows.append({r < 7 ? QStringLiteral("户数统计") : QStringLiteral("税款统计"),
+                               QString::fromUtf8(captions[r]), cells.value(r), cells.value(12 + r)});
+        const auto k = r < 7 ? report::Table::Kind::Number : report::Table::Kind::Money;
+        rep.table.kinds.append({report::Table::Kind::Text, report::Table::Kind::Text, k, k});
+    }
     b.append(report::label(47.1, 180.7, QStringLiteral("制表人：（签名）"), kSong, 12, false));
     b.append(report::label(119.1, 180.7, QStringLiteral("审核人：（签名）   "), kSong, 12, false));
     rep.pages.append(std::move(page));

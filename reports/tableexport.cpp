@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <cmath>
 #include <xlsxwriter.h>
 
 namespace reports {
@@ -27,6 +28,24 @@ bool startsFormula(const QString& v)
     return !v.isEmpty() && QStringView(u"=+-@\t\r").contains(v.front());
 }
 
+// A count or an amount as a number; false for a text that is none (left
+// as text then, never lost).
+bool asNumber(const QString& v, double& out)
+{
+    bool ok = false;
+    out = v.trimmed().toDouble(&ok);
+    return ok && std::isfinite(out);
+}
+
+QString numberField(const report::Table& table, qsizetype row, qsizetype column, const QString& v)
+{
+    double x = 0;
+    const report::Table::Kind k = table.kind(row, column);
+    if (k == report::Table::Kind::Text || !asNumber(v, x))
+        return csvField(v);
+    return k == report::Table::Kind::Money ? QString::number(x, 'f', 2) : QString::number(x, 'g', 15);
+}
+
 } // namespace
 
 QString csvField(const QString& value)
@@ -46,15 +65,15 @@ QString csvField(const QString& value)
 bool writeCsv(const report::Table& table, const QString& path, QString* error)
 {
     QString text;
-    auto line = [&text](const QStringList& values) {
+    auto line = [&text, &table](const QStringList& values, qsizetype row) {
         QStringList fields;
-        for (const QString& v : values)
-            fields << csvField(v);
+        for (qsizetype c = 0; c < values.size(); ++c)
+            fields << (row < 0 ? csvField(values.at(c)) : numberField(table, row, c, values.at(c)));
         text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     };
-    line(table.headings);
-    for (const QStringList& row : table.rows)
-        line(row);
+    line(table.headings, -1);
+    for (qsizetype r = 0; r < table.rows.size(); ++r)
+        line(table.rows.at(r), r);
     // Written through a save file: a failed write leaves an older file as it was.
     QSaveFile out(path);
     const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
@@ -98,6 +117,11 @@ bool writeXlsx(const report::Table& table, const QString& path, const QString& s
     lxw_format* cell = workbook_add_format(wb);
     format_set_num_format(cell, "@");
     format_set_border(cell, LXW_BORDER_THIN);
+    lxw_format* number = workbook_add_format(wb); // general: as many decimals as it has
+    format_set_border(number, LXW_BORDER_THIN);
+    lxw_format* money = workbook_add_format(wb);
+    format_set_num_format(money, "0.00");
+    format_set_border(money, LXW_BORDER_THIN);
     for (qsizetype c = 0; c < table.headings.size(); ++c) {
         // about two millimetres per character of Excel's column width
         const double width = qMax(8.0, table.widthsMm.value(c, 20) / 2.0);
@@ -108,8 +132,16 @@ bool writeXlsx(const report::Table& table, const QString& path, const QString& s
     lxw_error rc = LXW_NO_ERROR;
     for (qsizetype r = 0; r < table.rows.size() && rc == LXW_NO_ERROR; ++r) {
         const QStringList& row = table.rows.at(r);
-        for (qsizetype c = 0; c < row.size() && rc == LXW_NO_ERROR; ++c)
-            rc = worksheet_write_string(ws, lxw_row_t(r + 1), lxw_col_t(c), row.at(c).toUtf8().constData(), cell);
+        for (qsizetype c = 0; c < row.size() && rc == LXW_NO_ERROR; ++c) {
+            const report::Table::Kind k = table.kind(r, c);
+            double x = 0;
+            if (k != report::Table::Kind::Text && asNumber(row.at(c), x))
+                rc = worksheet_write_number(ws, lxw_row_t(r + 1), lxw_col_t(c), x,
+                                            k == report::Table::Kind::Money ? money : number);
+            else
+                rc = worksheet_write_string(ws, lxw_row_t(r + 1), lxw_col_t(c), row.at(c).toUtf8().constData(),
+                                            cell);
+        }
     }
     const lxw_error closed = workbook_close(wb);
     if (rc == LXW_NO_ERROR)

@@ -235,6 +235,29 @@ report::Report layoutTaxerDetail(const TaxerDetail& d)
         y += kSectionGap;
     }
     rep.pages.append(std::move(page));
+
+    // The sections' rows for a spreadsheet, one row each, beside the
+    // taxpayer's code and name: dates and codes as text, amounts as money.
+    using K = report::Table::Kind;
+    rep.table.headings = {QStringLiteral("税户代码"), QStringLiteral("注册名称"), QStringLiteral("记录"),
+                          QStringLiteral("起始日期"), QStringLiteral("截止日期"), QStringLiteral("核定额"),
+                          QStringLiteral("税率"),     QStringLiteral("税额"),     QStringLiteral("备注")};
+    rep.table.widthsMm = {30, 50, 20, 22, 22, 20, 16, 20, 60};
+    const QString code = d.fields.value(0), name = d.fields.value(1);
+    const QList<K> kinds = {K::Text, K::Text, K::Text, K::Text, K::Text, K::Money, K::Number, K::Money, K::Text};
+    for (const QStringList& p : d.periods) {
+        rep.table.rows.append({code, name, sections[0].caption, p.value(0), p.value(1), {}, {}, {}, p.value(2)});
+        rep.table.kinds.append(kinds);
+    }
+    for (const QStringList& a : d.audits) {
+        rep.table.rows.append(
+            {code, name, sections[1].caption, a.value(0), a.value(1), a.value(2), a.value(3), a.value(4), {}});
+        rep.table.kinds.append(kinds);
+    }
+    for (const QStringList& t : d.payments) {
+        rep.table.rows.append({code, name, sections[2].caption, t.value(0), {}, {}, {}, t.value(1), {}});
+        rep.table.kinds.append(kinds);
+    }
     return rep;
 }
 

@@ -13,7 +13,7 @@ PKGS=(
   libquazip1-qt6-dev zlib1g-dev libsodium-dev libsqlite3-dev sqlite3
   libpq-dev postgresql-15
   fonts-arphic-uming
-  libxlsxwriter-dev python3-openpyxl
+  libxlsxwriter-dev python3-openpyxl python3-markdown
   xvfb xauth imagemagick poppler-utils
   zip unzip p7zip-full python3 stress
   clang libclang-rt-14-dev

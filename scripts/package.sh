@@ -69,6 +69,10 @@ for page in corvane corvane-mkdb; do
   install -d "$share/man/man1"
   gzip -9n < "packaging/man/$page.1" > "$share/man/man1/$page.1.gz"
   chmod 0644 "$share/man/man1/$page.1.gz"
+  # the same pages in Chinese, beside the English ones
+  install -d "$share/man/zh_CN/man1"
+  gzip -9n < "packaging/man/zh_CN/$page.1" > "$share/man/zh_CN/man1/$page.1.gz"
+  chmod 0644 "$share/man/zh_CN/man1/$page.1.gz"
 done
 
 doc=$share/doc/corvane

@@ -29,6 +29,14 @@ TfrmCreateUser::TfrmCreateUser(QWidget* parent) : TfrmModal(parent)
     edtPassword = makeEdit(Panel1, QStringLiteral("edtPassword"), 88, 84, 121);
     edtPassword->setEchoMode(QLineEdit::Password);
 
+    // The screen reader names each box by its caption.
+    Label1->setBuddy(edtCode);
+    Label2->setBuddy(edtName);
+    Label3->setBuddy(edtPassword);
+    edtCode->setAccessibleName(QStringLiteral("用户代码"));
+    edtName->setAccessibleName(QStringLiteral("用户姓名"));
+    edtPassword->setAccessibleName(QStringLiteral("登录密码"));
+
     btnOK->move(48, 8);
     btnClose->move(136, 8);
 

@@ -46,6 +46,14 @@ TfrmLogin::TfrmLogin(QWidget* parent) : TfrmModal(parent)
     btnClose->move(160, 8);
     btnClose->setText(QStringLiteral("取消登录"));
 
+    // The screen reader names each box by its caption.
+    lblCode->setBuddy(edtCode);
+    lblPassword->setBuddy(edtPassword);
+    edtCode->setAccessibleName(QStringLiteral("用户代码"));
+    edtName->setAccessibleName(QStringLiteral("用户名称"));
+    edtPassword->setAccessibleName(QStringLiteral("登陆密码"));
+    edtCodeButton->setText(QStringLiteral("选择用户"));
+
     setTabOrder(edtCode, edtPassword);
     setTabOrder(edtPassword, btnOK);
     setTabOrder(btnOK, btnClose);

@@ -42,7 +42,10 @@ TfrmSelectUser::TfrmSelectUser(QWidget* parent) : TfrmModal(parent)
     gridManager->setObjectName(QStringLiteral("gridManager"));
     gridManager->setRowSelect(true);
     gridManager->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridManager->setAccessibleName(QStringLiteral("用户"));
     gridManager->setDatasetModel(dsUser);
+    // Tab leaves the list in one step for the buttons; the arrows move in it.
+    gridManager->setTabKeyNavigation(false);
     gridManager->setDeleteHandler(guarded([this] { gridManagerDelete(); }));
     gridManager->setDeleteQuestion(QStringLiteral("Confirm"), QStringLiteral("Delete record?"));
     auto* fill = new QVBoxLayout(Panel1);

@@ -1,10 +1,38 @@
 // Working the main window from the keyboard: the keys of the actions, the
 // menu bar on F10, Ctrl+Tab / F6 between the search panel and the grids,
 // the cursor in a new row after an add, the pick lists and date buttons of
-// narrow columns, and the layout kept per account.
+// narrow columns, and the layout kept per account; the focused grid seen at
+// a glance, F4 and Esc in the grids, the delete question naming its rows,
+// the preview's keys, the count of the list, and a name for every input a
+// screen reader meets.
+#include "app/focusring.h"
 #include "app/griddelegates.h"
 #include "app/layoutmemory.h"
+#include "app/selectdate.h"
+#include "dictionaries/area.h"
+#include "dictionaries/datadic.h"
+#include "registry/aboutbox.h"
+#include "registry/undodelete.h"
+#include "reports/preview.h"
+#include "reports/statistics.h"
+#include "reports/taxerlist.h"
 #include "tests/registry/registryfixture.h"
+#include "tests/support/dialogdriver.h"
+#include "transfer/transferpassword.h"
+#include "users/createuser.h"
+#include "users/login.h"
+#include "users/selectuser.h"
+
+#include <QAccessible>
+#include <QCalendarWidget>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QDir>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QWidgetAction>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -36,12 +64,58 @@ void activate(Window& w)
     QVERIFY(QTest::qWaitForWindowActive(w.main.get()));
 }
 
+// A dialog over the window, active with the keyboard in it.
+void activateDialog(QWidget* dialog)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+}
+
 // Types text as keys into whatever has the focus (the grid opens its cell
 // editor on the first key and the rest go to the editor).
 void typeKeys(const QString& text)
 {
     for (QChar ch : text)
         QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+}
+
+void fillDetails()
+{
+    fill();
+    QVERIFY(execSql("t", "UPDATE taxer SET tName = ? WHERE tCode = 'T1'", {QStringLiteral("东风五金店")}));
+    QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES('T1', '2004-02-03', 120.5)"));
+    QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES('T1', '2004-03-03', 80)"));
+}
+
+// The pixel in the middle of the grid's left edge, as drawn on the screen.
+QColor leftEdge(QWidget* w)
+{
+    const QImage shot = w->grab().toImage();
+    return shot.pixelColor(0, shot.height() / 2);
+}
+
+// Inputs and buttons of the window that a screen reader would announce with
+// no name; the rows inside a table or list are its own.
+void unnamedInputs(QAccessibleInterface* node, const QString& path, QStringList& out)
+{
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (!child || child->state().invisible)
+            continue;
+        const QAccessible::Role role = child->role();
+        static const QList<QAccessible::Role> named = {
+            QAccessible::EditableText, QAccessible::ComboBox, QAccessible::SpinBox,      QAccessible::CheckBox,
+            QAccessible::RadioButton,  QAccessible::PushButton, QAccessible::ButtonMenu, QAccessible::ButtonDropDown,
+            QAccessible::Table,        QAccessible::List,       QAccessible::Tree,       QAccessible::Slider};
+        const QString where = path + QLatin1Char('/') +
+                              (child->object() ? child->object()->objectName() : QString()) +
+                              QStringLiteral("(role %1)").arg(int(role));
+        if (named.contains(role) && child->text(QAccessible::Name).trimmed().isEmpty())
+            out << where;
+        if (role != QAccessible::Table && role != QAccessible::List && role != QAccessible::Tree)
+            unnamedInputs(child, where, out);
+    }
 }
 
 } // namespace
@@ -69,6 +143,22 @@ private slots:
     void pickListShowsWholeItems();
     void dateButtonNeverHidesDate();
     void layoutRemembered();
+    void focusedGridShown_data();
+    void focusedGridShown();
+    void dateKeyOpensPicker_data();
+    void dateKeyOpensPicker();
+    void escapeAbandonsRow_data();
+    void escapeAbandonsRow();
+    void deleteQuestionNamesRows_data();
+    void deleteQuestionNamesRows();
+    void enterPressesButton();
+    void previewKeys();
+    void ctrlSInEditors();
+    void userListLeftWithOneTab();
+    void f1OpensUserGuide();
+    void everyInputNamed_data();
+    void everyInputNamed();
+    void countOfList();
 };
 
 // Every action of the menus has a key of its own, shown beside its caption;
@@ -85,7 +175,11 @@ void TestKeyboard::actionKeys()
     }
     QCOMPARE(w.main->actExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QCOMPARE(w.main->actPrintTaxer->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
-    QCOMPARE(w.main->actAbout->shortcut(), QKeySequence(QStringLiteral("F1")));
+    QCOMPARE(w.main->actHelp->shortcut(), QKeySequence(QStringLiteral("F1")));
+    QCOMPARE(w.main->actAbout->shortcut(), QKeySequence(QStringLiteral("Ctrl+F1")));
+    // the help menu keeps 关于 first; 帮助 comes after it
+    const QMenu* help = w.main->findChild<QMenu*>(QStringLiteral("mnuHelp"));
+    QCOMPARE(help->actions(), (QList<QAction*>{w.main->actAbout, w.main->actHelp}));
     QCOMPARE(w.main->actExit->text(), QStringLiteral("退出"));
     QVERIFY(!w.main->N20->shortcut().isEmpty());
     // the window's own keys are no menu items
@@ -102,7 +196,7 @@ void TestKeyboard::actionKeys()
         if (QWidget* box = QApplication::activeModalWidget())
             box->close();
     });
-    QTest::keyClick(&w.grid(), Qt::Key_F1);
+    QTest::keyClick(&w.grid(), Qt::Key_F1, Qt::ControlModifier);
     QCOMPARE(about.count(), 1);
 }
 
@@ -316,6 +410,418 @@ void TestKeyboard::layoutRemembered()
     layoutmemory::setEnabled(false);
     Window w(fill);
     QCOMPARE(w.grid().columnWidth(2), 70);
+}
+
+void TestKeyboard::focusedGridShown_data()
+{
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QString>("code"); // the current taxpayer
+    QTest::newRow("taxpayer list") << "gridTaxer" << "T1";
+    QTest::newRow("payments of the taxpayer") << "gridTax" << "T1";
+    QTest::newRow("no payments yet") << "gridTax" << "T2";
+    QTest::newRow("no assessments yet") << "gridAudit" << "T1";
+}
+
+// The grid with the keyboard has a ring in the highlight colour round it,
+// also when it has no rows; the others have none; and its current cell a
+// frame of two pixels.
+void TestKeyboard::focusedGridShown()
+{
+    QFETCH(QString, grid);
+    QFETCH(QString, code);
+    Window w(fillDetails);
+    activate(w);
+    QVERIFY(w.moveTo(code));
+    Window::settle();
+    auto* g = w.main->findChild<DbGrid*>(grid);
+    const QColor ring = g->palette().color(QPalette::Active, QPalette::Highlight);
+    w.search().edtTCode->setFocus();
+    QTRY_VERIFY(!g->focusShown());
+    QVERIFY(leftEdge(g) != ring);
+    g->setFocus();
+    QTRY_VERIFY(g->focusShown());
+    QCOMPARE(leftEdge(g), ring);
+    // the others show none
+    for (DbGrid* other : w.main->findChildren<DbGrid*>())
+        if (other != g)
+            QVERIFY2(!other->focusShown(), qPrintable(other->objectName()));
+    // in a cell editor of the grid the ring stays
+    if (g->currentIndex().isValid()) {
+        const QRect cell = g->visualRect(g->currentIndex());
+        const QImage shot = g->viewport()->grab().toImage();
+        const bool selected = g->selectionModel()->isSelected(g->currentIndex());
+        const QColor frame = g->palette().color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Highlight);
+        QCOMPARE(shot.pixelColor(cell.left() + 2, cell.center().y()), frame);
+        QCOMPARE(shot.pixelColor(cell.right() - 1, cell.center().y()), frame);
+        QModelIndex editable = g->currentIndex();
+        for (int c = 0; g->datasetModel()->column(editable.column()).kind == ColumnKind::Check; ++c)
+            editable = editable.siblingAtColumn(c);
+        g->setCurrentIndex(editable);
+        g->edit(editable);
+        QVERIFY(QApplication::focusWidget() != g);
+        QVERIFY(g->focusShown());
+        g->revertPendingEdit();
+    }
+}
+
+void TestKeyboard::dateKeyOpensPicker_data()
+{
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::newRow("F4 on a new payment") << "gridTax" << "tDate" << QKeySequence(Qt::Key_F4);
+    QTest::newRow("Alt+Down on a new payment") << "gridTax" << "tDate" << QKeySequence(Qt::ALT | Qt::Key_Down);
+    QTest::newRow("F4 on a new period") << "gridYingye" << "tStartDate" << QKeySequence(Qt::Key_F4);
+}
+
+// After Insert the cursor is on the row's date: F4 (or Alt+Down) opens the
+// date picker at once, and the day picked goes into the cell.
+void TestKeyboard::dateKeyOpensPicker()
+{
+    QFETCH(QString, grid);
+    QFETCH(QString, field);
+    QFETCH(QKeySequence, key);
+    Window w(fillDetails);
+    activate(w);
+    QVERIFY(w.moveTo("T1"));
+    Window::settle();
+    auto* g = w.main->findChild<DbGrid*>(grid);
+    Dataset* ds = g->datasetModel()->dataset();
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_Insert);
+    QCOMPARE(ds->state(), DatasetState::Insert);
+    QCOMPARE(g->datasetModel()->column(g->currentIndex().column()).field, field);
+    bool shown = false;
+    driver::whenShown<TfrmSelectDate>(frmSelectDate, [&shown](TfrmSelectDate* f) {
+        shown = true;
+        f->MonthCalendar1->setSelectedDate(QDate(2024, 5, 6));
+        driver::click(f, "btnOK");
+    });
+    QTest::keyClick(g, key[0].key(), key[0].keyboardModifiers());
+    QTRY_VERIFY(shown);
+    QTRY_COMPARE(ds->asString(field), QStringLiteral("2024-05-06"));
+    QCOMPARE(ds->state(), DatasetState::Insert);
+}
+
+void TestKeyboard::escapeAbandonsRow_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("escapes"); // how many Esc it takes
+    QTest::newRow("untouched new row") << "insert" << 1;
+    QTest::newRow("new row, cell editor open") << "insert+type" << 2;
+    QTest::newRow("saved row being changed") << "edit" << 2;
+}
+
+// Esc closes the cell editor; Esc again does what 放弃修改 does: a new row
+// goes, a changed row has its saved values back.
+void TestKeyboard::escapeAbandonsRow()
+{
+    QFETCH(QString, how);
+    QFETCH(int, escapes);
+    Window w(fillDetails);
+    activate(w);
+    QVERIFY(w.moveTo("T1"));
+    Window::settle();
+    DbGrid* g = w.details().gridTax;
+    Dataset* ds = w.details().qryTax;
+    const int rows = ds->recordCount();
+    g->setFocus();
+    if (how.startsWith(QLatin1String("insert"))) {
+        QTest::keyClick(g, Qt::Key_Insert);
+        QCOMPARE(ds->state(), DatasetState::Insert);
+        if (how.endsWith(QLatin1String("type")))
+            typeKeys(QStringLiteral("2024"));
+    } else {
+        // a value taken into the row, not saved yet, and the cell editor open again
+        ds->first();
+        g->setCurrentIndex(g->model()->index(0, g->datasetModel()->modelColumnOf(QStringLiteral("tTax"))));
+        ds->edit();
+        ds->setValue(QStringLiteral("tTax"), 99);
+        QCOMPARE(ds->state(), DatasetState::Edit);
+        g->edit(g->currentIndex());
+        QVERIFY(QApplication::focusWidget() != g);
+    }
+    for (int i = 0; i < escapes; ++i) {
+        QVERIFY(ds->isEditing());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    }
+    QCOMPARE(ds->state(), DatasetState::Browse);
+    QCOMPARE(ds->recordCount(), rows);
+    QCOMPARE(QApplication::focusWidget(), g);
+    QCOMPARE(count("SELECT COUNT(*) FROM tax WHERE tTax = 99"), 0);
+    if (how == QLatin1String("edit"))
+        QVERIFY(ds->asString(QStringLiteral("tTax")) != QStringLiteral("99"));
+    // a third Esc in a grid at rest is no one's business
+    QTest::keyClick(g, Qt::Key_Escape);
+    QCOMPARE(ds->recordCount(), rows);
+}
+
+void TestKeyboard::deleteQuestionNamesRows_data()
+{
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("a taxpayer") << "gridTaxer" << 1 << "确实要删除税户 T1（东风五金店）吗？";
+    QTest::newRow("a taxpayer without a name") << "gridTaxer" << -1 << "确实要删除税户 T2吗？";
+    QTest::newRow("several taxpayers") << "gridTaxer" << 3 << "确实要删除税户列表中选中的 3 条记录吗？";
+    QTest::newRow("a payment") << "gridTax" << 1 << "确实要删除缴税情况中 2004-02-03，120.5 这条记录吗？";
+    QTest::newRow("two payments") << "gridTax" << 2 << "确实要删除缴税情况中选中的 2 条记录吗？";
+}
+
+// Ctrl+Delete asks about what it will delete by name: the taxpayer's code
+// and name, a detail row's grid, date and amount, or how many of which grid.
+void TestKeyboard::deleteQuestionNamesRows()
+{
+    QFETCH(QString, grid);
+    QFETCH(int, rows);
+    QFETCH(QString, question);
+    Window w(fillDetails);
+    activate(w);
+    QVERIFY(w.moveTo(rows < 0 ? "T2" : "T1"));
+    Window::settle();
+    auto* g = w.main->findChild<DbGrid*>(grid);
+    g->setFocus();
+    if (rows > 1)
+        g->selectAll();
+    Msg::clearShown();
+    Msg::queueAnswer(QMessageBox::Cancel);
+    QTest::keyClick(g, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(Msg::shownTexts(), QStringList{question});
+    QCOMPARE(count("SELECT COUNT(*) FROM taxer") + count("SELECT COUNT(*) FROM tax"), 5); // nothing gone
+}
+
+// Enter on a focused push button of the main window presses it, as Space does.
+void TestKeyboard::enterPressesButton()
+{
+    Window w(fill);
+    activate(w);
+    w.search().edtTCode->setText(QStringLiteral("T3"));
+    w.search().btnSearch->setFocus();
+    QTest::keyClick(w.search().btnSearch, Qt::Key_Return);
+    QTRY_COMPARE(w.codes(), QStringList{"T3"});
+    w.search().btnClearSearch->setFocus();
+    QTest::keyClick(w.search().btnClearSearch, Qt::Key_Enter);
+    QTRY_COMPARE(w.codes().size(), 3);
+}
+
+// Every action of the preview's bar has a key, shown in its hint, and Tab
+// reaches its button; the list, statistics and detail sheets alike offer
+// both spreadsheet exports.
+void TestKeyboard::previewKeys()
+{
+    Window w(fillDetails);
+    const QList<report::Report> sheets = {reports::layoutTaxerList({{"T1"}}, QDate(2004, 3, 31)),
+                                          reports::layoutStatistics(QStringList(24, QStringLiteral("1")),
+                                                                    QDate(2004, 3, 31))};
+    for (const report::Report& rep : sheets) {
+        TfrmPreview preview(rep);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        auto* bar = preview.findChild<QToolBar*>(QStringLiteral("barPreview"));
+        QSet<QKeySequence> keys;
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator() || qobject_cast<QWidgetAction*>(a))
+                continue;
+            QVERIFY2(!a->shortcut().isEmpty(), qPrintable(a->text()));
+            QVERIFY2(!keys.contains(a->shortcut()), qPrintable(a->text()));
+            keys.insert(a->shortcut());
+            QVERIFY2(a->toolTip().contains(a->shortcut().toString(QKeySequence::NativeText)), qPrintable(a->text()));
+            QWidget* button = bar->widgetForAction(a);
+            QVERIFY2(button && (button->focusPolicy() & Qt::TabFocus), qPrintable(a->text()));
+        }
+        for (const char* name : {"actExportXlsx", "actExportCsv"})
+            QVERIFY2(preview.findChild<QAction*>(QLatin1String(name)), name);
+        // Tab from the page box walks on to the export buttons
+        QSet<QString> visited;
+        preview.findChild<QSpinBox*>(QStringLiteral("spinPage"))->setFocus();
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (auto* b = qobject_cast<QToolButton*>(QApplication::focusWidget()))
+                if (b->defaultAction())
+                    visited << b->defaultAction()->objectName();
+        }
+        QVERIFY(visited.contains(QStringLiteral("actExportXlsx")));
+        QVERIFY(visited.contains(QStringLiteral("actExportCsv")));
+    }
+}
+
+// Ctrl+S in the area editor saves the area being typed, and in the
+// dictionary editor writes the list, as 确定 does, leaving the editor open.
+void TestKeyboard::ctrlSInEditors()
+{
+    Window w(fill);
+    {
+        activate(w);
+        TfrmArea area(w.main.get());
+        activateDialog(&area);
+        area.btnAdd->click();
+        area.edtCode->setText(QStringLiteral("A9"));
+        area.edtName->setText(QStringLiteral("城西"));
+        QTest::keyClick(area.edtName, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY2(count("SELECT COUNT(*) FROM area WHERE aCode = 'A9'") == 1, qPrintable(Msg::shownTexts().join(QLatin1Char('|'))));
+        QVERIFY(area.isVisible());
+    }
+    {
+        TfrmDataDic dic(w.main.get());
+        dic.dicIdent = dic::Trade;
+        activateDialog(&dic);
+        dic.edtItem->setText(QStringLiteral("修理业"));
+        QTest::keyClick(dic.edtItem, Qt::Key_Return);
+        QVERIFY(dic.items().contains(QStringLiteral("修理业")));
+        QTest::keyClick(dic.lbItem, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(dic.saved());
+        QVERIFY(dic.isVisible());
+        QVERIFY(dictionaryItems(dic::Trade).contains(QStringLiteral("修理业")));
+    }
+}
+
+// Tab leaves the user list for its buttons in one step, however many users.
+void TestKeyboard::userListLeftWithOneTab()
+{
+    Window w([] {
+        fill();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(execSql("t", "INSERT INTO manager(mCode, mName) VALUES(?, ?)",
+                            {QStringLiteral("V%1").arg(i), QStringLiteral("用户%1").arg(i)}));
+    });
+    activate(w);
+    TfrmSelectUser pick(w.main.get());
+    activateDialog(&pick);
+    pick.gridManager->setFocus();
+    const QModelIndex before = pick.gridManager->currentIndex();
+    QTest::keyClick(pick.gridManager, Qt::Key_Down);
+    QVERIFY(pick.gridManager->currentIndex().row() == before.row() + 1);
+    QTest::keyClick(pick.gridManager, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), pick.btnCreateUser);
+}
+
+// F1 opens the user guide page beside the program in the desktop's browser;
+// a missing page is said so.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+void TestKeyboard::f1OpensUserGuide()
+{
+    Window w(fill);
+    activate(w);
+    const QString page = TfrmMain::helpFile();
+    const bool made = !QFile::exists(page);
+    if (made) {
+        QVERIFY(QDir().mkpath(QFileInfo(page).absolutePath()));
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<html></html>");
+    }
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    w.grid().setFocus();
+    QTest::keyClick(&w.grid(), Qt::Key_F1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(page)});
+    if (made) {
+        QFile::remove(page);
+        Msg::clearShown();
+        w.main->actHelp->trigger();
+        QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("找不到帮助文件 %1。").arg(page)});
+    }
+}
+
+void TestKeyboard::everyInputNamed_data()
+{
+    QTest::addColumn<QString>("window");
+    for (const char* name : {"main", "login", "selectuser", "createuser", "area", "datadic", "selectdate",
+                             "transferpassword", "about", "preview"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Each window's accessible tree, as a screen reader walks it, holds no input
+// and no button without a name.
+void TestKeyboard::everyInputNamed()
+{
+    QFETCH(QString, window);
+    Window w(fillDetails);
+    std::unique_ptr<QWidget> own;
+    QWidget* win = w.main.get();
+    if (window == QLatin1String("login"))
+        own = std::make_unique<TfrmLogin>();
+    else if (window == QLatin1String("selectuser"))
+        own = std::make_unique<TfrmSelectUser>();
+    else if (window == QLatin1String("createuser"))
+        own = std::make_unique<TfrmCreateUser>();
+    else if (window == QLatin1String("area"))
+        own = std::make_unique<TfrmArea>();
+    else if (window == QLatin1String("datadic")) {
+        auto d = std::make_unique<TfrmDataDic>();
+        d->dicIdent = dic::Trade;
+        own = std::move(d);
+    } else if (window == QLatin1String("selectdate"))
+        own = std::make_unique<TfrmSelectDate>();
+    else if (window == QLatin1String("transferpassword"))
+        own = std::make_unique<TfrmExpImpPassword>();
+    else if (window == QLatin1String("about"))
+        own = std::make_unique<TfrmAbout>();
+    else if (window == QLatin1String("preview"))
+        own = std::make_unique<TfrmPreview>(reports::layoutTaxerList({{"T1"}}, QDate(2004, 3, 31)));
+    if (own) {
+        win = own.get();
+        win->show();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+    }
+    // a cell editor open, as the officer has it while typing
+    if (window == QLatin1String("main")) {
+        w.grid().setFocus();
+        w.grid().edit(w.grid().model()->index(0, w.grid().datasetModel()->modelColumnOf(QStringLiteral("tRegistDate"))));
+    }
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(win);
+    QVERIFY(root);
+    QStringList unnamed;
+    unnamedInputs(root, window, unnamed);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
+    if (window == QLatin1String("main"))
+        w.grid().revertPendingEdit();
+}
+
+// The status bar says how many taxpayers the list holds, after every change
+// of the list, beside the offer to take a delete back.
+void TestKeyboard::countOfList()
+{
+    Window w(fill);
+    activate(w);
+    QLabel* label = w.main->lblCount;
+    QCOMPARE(label->text(), QStringLiteral("共 3 户"));
+    w.search([](SearchPanel& s) { s.edtTCode->setText(QStringLiteral("T2")); });
+    QCOMPARE(label->text(), QStringLiteral("共 1 户"));
+    w.search([](SearchPanel& s) { s.edtTCode->setText(QStringLiteral("nobody")); });
+    QCOMPARE(label->text(), QStringLiteral("共 0 户"));
+    QTest::mouseClick(w.search().btnClearSearch, Qt::LeftButton);
+    QCOMPARE(label->text(), QStringLiteral("共 3 户"));
+    // a row being added counts once it is saved
+    w.grid().setFocus();
+    QTest::keyClick(&w.grid(), Qt::Key_Insert);
+    QCOMPARE(label->text(), QStringLiteral("共 3 户"));
+    typeKeys(QStringLiteral("N1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(label->text(), QStringLiteral("共 4 户"));
+    // delete: the count beside the offer to take it back, neither hiding the other
+    QVERIFY(w.moveTo("T1"));
+    Window::settle();
+    QTest::keyClick(&w.grid(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(label->text(), QStringLiteral("共 3 户"));
+    QVERIFY(w.main->undoBar->canUndo());
+    QVERIFY(w.main->undoBar->isVisible() && label->isVisible());
+    QVERIFY(!w.main->undoBar->geometry().intersects(label->geometry()));
+    w.main->undoBar->btnUndo->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("共 4 户"));
+    // an import or an export reads the list again (what they run once done)
+    QVERIFY(execSql("t", "DELETE FROM taxer WHERE tCode IN ('T2', 'T3')"));
+    TaxerPanel::activeQuery(*w.main->taxers->qryTaxer);
+    QCOMPARE(label->text(), QStringLiteral("共 2 户"));
 }
 
 QTEST_MAIN(TestKeyboard)

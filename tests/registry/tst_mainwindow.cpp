@@ -51,14 +51,14 @@ void TestMainWindow::menusAndActions()
     QCOMPARE(menus, QStringList({QStringLiteral("文件:导入数据,导出数据,-,退出"),
                                  QStringLiteral("登记:登记片区,-,登记税户类型,登记税务状态,登记行业种类"),
                                  QStringLiteral("统计:打印纳税人列表,打印纳税人细目,-,统计报表,税收统计图"),
-                                 QStringLiteral("帮助:关于")}));
+                                 QStringLiteral("帮助:关于,帮助")}));
     QStringList categories;
     for (QAction* a : w.main->act()) {
         QVERIFY(a->isEnabled());
         categories << a->property("category").toString();
     }
     QCOMPARE(categories, QStringList({"文件", "文件", "文件", "登记", "登记", "登记", "登记", "统计打印", "统计打印",
-                                      "统计打印", "统计打印", "帮助"}));
+                                      "统计打印", "统计打印", "帮助", "帮助"}));
     const QList<QAction*> popup = w.main->PopupMenu1->actions();
     QCOMPARE(popup.size(), 2);
     QCOMPARE(popup.at(0)->text(), QStringLiteral("添加到打印列表"));

@@ -73,6 +73,8 @@ private slots:
     void pagesAndPrint();
     void failedSaveIsReported();
     void listSavedAsWorkbookAndCsv();
+    void sheetsSavedWithNumbers_data();
+    void sheetsSavedWithNumbers();
     void wholePageShowsTheWholePage_data();
     void wholePageShowsTheWholePage();
 };
@@ -232,10 +234,85 @@ void TestPreview::listSavedAsWorkbookAndCsv()
             want << (v.isEmpty() ? QStringLiteral("n") : QStringLiteral("s") + v);
     QCOMPARE(got, want);
 
-    // Sheets without a table offer neither.
-    TfrmPreview sheet2(detailSheet());
-    QVERIFY(!sheet2.findChild<QAction*>(QStringLiteral("actExportXlsx")));
-    QVERIFY(!sheet2.findChild<QAction*>(QStringLiteral("actExportCsv")));
+    // A detail sheet of no taxpayer has no table, and offers neither.
+    TfrmPreview blank(reports::layoutTaxerDetail(reports::TaxerDetail{}));
+    QVERIFY(!blank.findChild<QAction*>(QStringLiteral("actExportXlsx")));
+    QVERIFY(!blank.findChild<QAction*>(QStringLiteral("actExportCsv")));
+}
+
+void TestPreview::sheetsSavedWithNumbers_data()
+{
+    QTest::addColumn<int>("which"); // 0 statistics, 1 detail sheet
+    // cells checked: row, column (1-based, as in the workbook), type, value, format; and the CSV line
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<int>("csvLine");
+    QTest::addColumn<QString>("csv");
+    QTest::newRow("statistics: households") << 0
+        << QStringList{"2|1|s|户数统计|@", "2|2|s|正常户数（1）|@", "2|3|n|3|General", "2|4|n|12|General"} << 1
+        << "户数统计,正常户数（1）,3,12";
+    QTest::newRow("statistics: taxes") << 0
+        << QStringList{"9|3|n|1234.5|0.00", "13|4|n|99999.125|0.00"} << 8
+        << "税款统计,注册纯地税户税款总额,1234.50,1234.50";
+    QTest::newRow("detail: a payment") << 1
+        << QStringList{"1|1|s|税户代码|General", "2|1|s|T002|@", "2|2|s|老王面馆|@"} << 0
+        << "税户代码,注册名称,记录,起始日期,截止日期,核定额,税率,税额,备注";
+    QTest::newRow("detail: an assessment") << 1
+        << QStringList{"16|3|s|核定记录|@", "16|4|s|2004-01-01|@", "16|6|n|1500|0.00", "16|7|n|0.05|General",
+                       "16|8|n|75|0.00"}
+        << 15 << "T002,老王面馆,核定记录,\"=\"\"2004-01-01\"\"\",\"=\"\"2004-12-31\"\"\",1500.00,0.05,75.00,";
+}
+
+// The statistics and the detail sheet go to a spreadsheet from their previews
+// too: counts and amounts as numbers the sheet can add (money with two
+// decimals), codes, names and dates as the text printed.
+void TestPreview::sheetsSavedWithNumbers()
+{
+    QFETCH(int, which);
+    QFETCH(QStringList, cells);
+    QFETCH(int, csvLine);
+    QFETCH(QString, csv);
+    QStringList stats(24, QStringLiteral("0"));
+    stats[0] = QStringLiteral("3");
+    stats[12] = QStringLiteral("12");
+    stats[7] = stats[19] = QStringLiteral("1234.5");
+    stats[23] = QStringLiteral("99999.125");
+    TfrmPreview preview(which == 0 ? reports::layoutStatistics(stats, QDate(2004, 3, 31)) : detailSheet());
+    FileDlg::setTestMode(true);
+    const QString xlsx = m_install->path(QStringLiteral("表.xlsx"));
+    const QString csvPath = m_install->path(QStringLiteral("表.csv"));
+    FileDlg::queueFileName(xlsx);
+    FileDlg::queueFileName(csvPath);
+    preview.findChild<QAction*>(QStringLiteral("actExportXlsx"))->trigger();
+    preview.findChild<QAction*>(QStringLiteral("actExportCsv"))->trigger();
+    QCOMPARE(m_install->errorLog(), QString());
+
+    QFile f(csvPath);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll().mid(3)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.value(csvLine), csv);
+
+    QProcess py;
+    py.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                              : QStringLiteral("python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import json, sys, openpyxl\n"
+                             "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                             "print(json.dumps([[[c.data_type, c.value, c.number_format] for c in r] "
+                             "for r in ws.iter_rows()], ensure_ascii=False))"),
+              xlsx});
+    QVERIFY(py.waitForFinished(60000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    const QJsonArray sheet = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
+    for (const QString& want : cells) {
+        const QStringList p = want.split(QLatin1Char('|'));
+        const QJsonArray cell = sheet[p[0].toInt() - 1].toArray()[p[1].toInt() - 1].toArray();
+        QCOMPARE(cell[0].toString(), p[2]);
+        if (p[2] == QLatin1String("n"))
+            QCOMPARE(cell[1].toDouble(), p[3].toDouble());
+        else
+            QCOMPARE(cell[1].toString(), p[3]);
+        QCOMPARE(cell[2].toString(), p[4]);
+    }
 }
 
 void TestPreview::wholePageShowsTheWholePage_data()
