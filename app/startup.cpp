@@ -1,12 +1,13 @@
 #include "app/startup.h"
+#include "widgets/busynotices.h"
 
-#include "app/common.h"
+#include "data/common.h"
 #include "app/datafolder.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/handler.h"
-#include "app/msgbox.h"
+#include "widgets/handler.h"
+#include "widgets/msgbox.h"
 
 #include <QDir>
 #include <QFont>
@@ -109,6 +110,7 @@ QString withFullStop(const QString& message)
 bool createDataModule()
 {
     frmDm = new TfrmDm(qApp);
+    installBusyNotices();
     try {
         frmDm->DataModuleCreate();
         return true;

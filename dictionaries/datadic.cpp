@@ -1,9 +1,10 @@
 #include "dictionaries/datadic.h"
 
-#include "app/common.h"
-#include "app/transaction.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "data/transaction.h"
 #include "app/globals.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

@@ -1,11 +1,11 @@
 #include "registry/undodelete.h"
 
-#include "app/dataset.h"
-#include "app/dberror.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/handler.h"
-#include "app/sqlvalue.h"
-#include "app/transaction.h"
+#include "widgets/handler.h"
+#include "data/sqlvalue.h"
+#include "data/transaction.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>

@@ -1,7 +1,7 @@
 #pragma once
 // The tax chart "税收统计图": the user's payments per calendar year as four
 // bar series, one per taxpayer type of the report keys.
-#include "app/modaldialog.h"
+#include "widgets/modaldialog.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -1,9 +1,9 @@
 #include "transfer/package.h"
 
-#include "app/common.h"
-#include "app/transaction.h"
-#include "app/dataset.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/transaction.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
 #include "arkelle/arkelle.hpp"
 #include "brimlow/brimlow.h"
 

@@ -3,14 +3,14 @@
 // unique whoever saves first, a transaction dies whole with its client, and
 // the next action after a server restart works again.  The statement
 // translation is checked on every run.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/dberror.h"
-#include "app/enginetext.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
+#include "data/enginetext.h"
 #include "app/globals.h"
-#include "app/pgengine.h"
-#include "app/transaction.h"
+#include "data/pgengine.h"
+#include "data/transaction.h"
 #include "tests/support/testinstall.h"
 #include "tools/dbinit.h"
 

@@ -2,8 +2,8 @@
 // menu bar on F10, Ctrl+Tab / F6 between the search panel and the grids,
 // the cursor in a new row after an add, the pick lists and date buttons of
 // narrow columns, and the layout kept per account.
-#include "app/griddelegates.h"
-#include "app/layoutmemory.h"
+#include "widgets/griddelegates.h"
+#include "widgets/layoutmemory.h"
 #include "tests/registry/registryfixture.h"
 
 #include <QAbstractItemView>

@@ -1,17 +1,17 @@
 // The tax chart: year entries from the grouped payments, marks, the window.
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
 #include "reports/printing.h"
 #include "reports/reports.h"
 #include "reports/taxchart.h"
 #include "reports/exactsum.h"
-#include "app/handler.h"
-#include "app/msgbox.h"
+#include "widgets/handler.h"
+#include "widgets/msgbox.h"
 #include "tests/reports/reportdb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
-#include "app/pgengine.h"
+#include "data/pgengine.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
 
@@ -28,8 +28,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include "app/dataset.h"
-#include "app/sqlvalue.h"
+#include "data/dataset.h"
+#include "data/sqlvalue.h"
 #include <QtTest>
 #include <limits>
 #include <memory>
