@@ -176,7 +176,12 @@ void TstPgTranslate::translate()
     QFETCH(int, values);
     QFETCH(QString, expected);
     QFETCH(QStringList, params);
-    const pgengine::Translated t = pgengine::translate(sql, positionalValues(values), namedValues());
+    pgengine::Translated t;
+    try {
+        t = pgengine::translate(sql, positionalValues(values), namedValues());
+    } catch (const DbError& e) {
+        QFAIL(qPrintable(e.message()));
+    }
     QCOMPARE(QString::fromUtf8(t.sql), expected);
     QStringList got;
     for (const QVariant& v : t.params)
