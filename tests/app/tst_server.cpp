@@ -555,6 +555,8 @@ void TstServer::moveRefusesPartedCodes()
     QCOMPARE(error, QStringLiteral("旧数据库中有代码只在英文以外的字母不分大小写时才与所指的记录相同，迁移后会对不上，"
                                    "什么也没有迁移。请先在旧数据库中把它们改成与所指记录完全一致：yingye.tCode σ1、taxer.mCode ａdmin"));
     QCOMPARE(fresh.value("SELECT to_regclass('public.taxer') IS NULL"), QStringLiteral("1"));
+}
+
 void TstServer::connectFailureStates_data()
 {
     QTest::addColumn<QString>("message");
