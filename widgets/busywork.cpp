@@ -1,5 +1,7 @@
 #include "widgets/busywork.h"
 
+#include "data/readconnection.h"
+
 #include "data/dataset.h"
 #include "data/datamodule.h"
 #include "data/dberror.h"
