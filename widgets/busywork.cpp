@@ -6,6 +6,7 @@
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
+#include "data/dataglobals.h"
 #include "widgets/mainwindowref.h"
 
 #include <QApplication>
