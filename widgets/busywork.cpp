@@ -6,7 +6,7 @@
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
-#include "app/globals.h"
+#include "widgets/mainwindowref.h"
 
 #include <QApplication>
 #include <QCloseEvent>

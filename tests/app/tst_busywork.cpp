@@ -2,6 +2,7 @@
 // the dialog for slow work until it ends, errors thrown again; a connection
 // of its own reads the same file.
 #include "widgets/busywork.h"
+#include "data/readconnection.h"
 #include "data/common.h"
 #include "data/datamodule.h"
 #include "app/globals.h"
