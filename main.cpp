@@ -1,7 +1,7 @@
 // Corvane: splash, database, sign-in, then the main window.
 #include "app/cli.h"
 #include "app/globals.h"
-#include "app/layoutmemory.h"
+#include "widgets/layoutmemory.h"
 #include "app/startup.h"
 #include "registry/mainwindow.h"
 #include "transfer/transferfolder.h"

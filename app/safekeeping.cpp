@@ -1,10 +1,10 @@
 #include "app/safekeeping.h"
 
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,13 @@
 #include "app/startup.h"
+#include "widgets/busynotices.h"
 
-#include "app/common.h"
+#include "data/common.h"
 #include "app/datafolder.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/handler.h"
-#include "app/msgbox.h"
+#include "widgets/handler.h"
+#include "widgets/msgbox.h"
 #include "app/safekeeping.h"
 
 #include <QDir>
@@ -110,6 +111,7 @@ QString withFullStop(const QString& message)
 bool createDataModule()
 {
     frmDm = new TfrmDm(qApp);
+    installBusyNotices();
     try {
         safekeeping::holdDataFolder();
         frmDm->DataModuleCreate();

@@ -3,11 +3,11 @@
 // statement stepped through the engine's C API with each row packed into the
 // same bytes the snapshot keeps.  A QSqlQuery loop is shown for comparison.
 #include "bench/benchtools.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
 #include "app/globals.h"
-#include "app/packedrows.h"
-#include "app/sqlvalue.h"
+#include "data/packedrows.h"
+#include "data/sqlvalue.h"
 #include "tools/dbinit.h"
 
 #include <QCoreApplication>

@@ -5,12 +5,12 @@
 //   CORVANE_BENCH_PGCONN="host=/tmp/pg user=corvane" build/bin/bench_server
 //
 // The database corvane_bench is made on the first run and kept.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/pgengine.h"
+#include "data/pgengine.h"
 #include "reports/statistics.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"

@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmark programs share.
-#include "app/packedrows.h"
+#include "data/packedrows.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,11 +1,12 @@
 #include "dictionaries/area.h"
 
-#include "app/common.h"
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
-#include "app/dbgrid.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
+#include "widgets/dbgrid.h"
 #include "app/globals.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 
 #include <QAction>
 #include <QFrame>

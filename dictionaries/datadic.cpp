@@ -1,11 +1,11 @@
 #include "dictionaries/datadic.h"
 
-#include "app/focusring.h"
-
-#include "app/common.h"
-#include "app/transaction.h"
+#include "widgets/focusring.h"
+#include "data/common.h"
+#include "data/transaction.h"
+#include "widgets/msgbox.h"
 #include "app/globals.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 
 #include <QComboBox>
 #include <QAction>

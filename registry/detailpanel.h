@@ -2,8 +2,8 @@
 // The detail area of the main window: business periods, assessments and tax
 // payments of the current taxpayer, refreshed once the cursor has rested on
 // a taxpayer for 100 ms.
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
 
 #include <QTimer>
 #include <QWidget>

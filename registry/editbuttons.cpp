@@ -1,7 +1,7 @@
 #include "registry/editbuttons.h"
 
-#include "app/dbgrid.h"
-#include "app/handler.h"
+#include "widgets/dbgrid.h"
+#include "widgets/handler.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -2,7 +2,7 @@
 // The four-button groups of the main window: add, delete, save, abandon.
 // A button's tag selects both the dataset and the operation; each group is
 // enabled by the state of its dataset.
-#include "app/dataset.h"
+#include "data/dataset.h"
 
 #include <QList>
 #include <QString>

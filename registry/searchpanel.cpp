@@ -1,11 +1,11 @@
 #include "registry/searchpanel.h"
 
-#include "app/busywork.h"
-#include "app/common.h"
-#include "app/dberror.h"
-#include "app/dataset.h"
+#include "widgets/busywork.h"
+#include "data/common.h"
+#include "data/dberror.h"
+#include "data/dataset.h"
 #include "app/globals.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 #include "dictionaries/datadic.h"
 #include "registry/taxerpanel.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // The taxpayer list of the main window: its datasets, grid, four buttons
 // and the events of the list.
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
-#include "app/transaction.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
+#include "data/transaction.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,8 +1,9 @@
 #include "reports/preview.h"
 
-#include "app/common.h"
-#include "app/filedialog.h"
-#include "app/handler.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "widgets/filedialog.h"
+#include "widgets/handler.h"
 #include "reports/printing.h"
 #include "reports/tableexport.h"
 

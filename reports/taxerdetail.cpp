@@ -1,9 +1,9 @@
 #include "reports/taxerdetail.h"
 
-#include "app/common.h"
-#include "app/dataset.h"
+#include "data/common.h"
+#include "data/dataset.h"
 #include "app/globals.h"
-#include "app/sqlvalue.h"
+#include "data/sqlvalue.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
 

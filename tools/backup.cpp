@@ -1,6 +1,6 @@
 #include "tools/backup.h"
 
-#include "app/databaseid.h"
+#include "data/databaseid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "tools/dbcheck.h"
 
-#include "app/common.h"
-#include "app/databaseid.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
-#include "app/detailguard.h"
-#include "app/pgengine.h"
-#include "app/sqlvalue.h"
+#include "data/common.h"
+#include "data/databaseid.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
+#include "data/detailguard.h"
+#include "data/pgengine.h"
+#include "data/sqlvalue.h"
 
 #include <QDir>
 #include <QFile>

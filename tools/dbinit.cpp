@@ -1,13 +1,13 @@
 #include "tools/dbinit.h"
 
-#include "app/common.h"
-#include "app/databaseid.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
-#include "app/enginetext.h"
-#include "app/detailguard.h"
-#include "app/pgengine.h"
-#include "app/sqlvalue.h"
+#include "data/common.h"
+#include "data/databaseid.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
+#include "data/enginetext.h"
+#include "data/detailguard.h"
+#include "data/pgengine.h"
+#include "data/sqlvalue.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "tools/setpassword.h"
 
-#include "app/common.h"
-#include "app/databaseid.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
-#include "app/pgengine.h"
+#include "data/common.h"
+#include "data/databaseid.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
+#include "data/pgengine.h"
 #include "users/password.h"
 
 #include <QDir>

@@ -1,7 +1,8 @@
 #include "transfer/importdata.h"
 
-#include "app/common.h"
-#include "app/filedialog.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "widgets/filedialog.h"
 #include "app/globals.h"
 #include "app/safekeeping.h"
 #include "transfer/package.h"

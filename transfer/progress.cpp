@@ -1,6 +1,6 @@
 #include "transfer/progress.h"
 
-#include "app/busywork.h"
+#include "widgets/busywork.h"
 
 namespace transfer {
 

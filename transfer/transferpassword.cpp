@@ -1,6 +1,7 @@
 #include "transfer/transferpassword.h"
 
-#include "app/common.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
 
 #include <QFrame>
 #include <QLabel>

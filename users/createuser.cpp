@@ -1,11 +1,12 @@
 #include "users/createuser.h"
 
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 #include "users/password.h"
 
 #include <QFrame>

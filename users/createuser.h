@@ -1,5 +1,5 @@
 #pragma once
-#include "app/modaldialog.h"
+#include "widgets/modaldialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,10 +1,11 @@
 #include "users/login.h"
 
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
 #include "app/globals.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 #include "users/password.h"
 #include "users/selectuser.h"
 

@@ -1,6 +1,6 @@
 #include "users/password.h"
 
-#include "app/dberror.h"
+#include "data/dberror.h"
 
 #include <QByteArray>
 #include <sodium.h>

@@ -1,11 +1,12 @@
 #include "users/selectuser.h"
 
-#include "app/common.h"
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
-#include "app/dberror.h"
-#include "app/dbgrid.h"
-#include "app/handler.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
+#include "data/dberror.h"
+#include "widgets/dbgrid.h"
+#include "widgets/handler.h"
 #include "users/createuser.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
 #include "app/globals.h"
-#include "app/modaldialog.h"
+#include "widgets/modaldialog.h"
 
 class Dataset;
 class DatasetModel;

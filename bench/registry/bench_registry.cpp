@@ -7,12 +7,12 @@
 // them to the export list or deleting them.
 //   bench_registry [taxpayers]
 #include "bench/benchtools.h"
-#include "app/datamodule.h"
-#include "app/dbgrid.h"
+#include "data/datamodule.h"
+#include "widgets/dbgrid.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
-#include "app/packedrows.h"
-#include "app/sqlvalue.h"
+#include "widgets/msgbox.h"
+#include "data/packedrows.h"
+#include "data/sqlvalue.h"
 #include "app/startup.h"
 #include "registry/detailpanel.h"
 #include "registry/mainwindow.h"

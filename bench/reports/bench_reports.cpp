@@ -4,9 +4,9 @@
 // loaded, beside the same statements run through the sqlite3 C API and the
 // same texts drawn by a plain QPainter loop.  Runs without a display.
 //   bench_reports [dir [stats,chart,list [taxpayers [payments per taxpayer]]]]
-#include "app/datamodule.h"
-#include "app/busywork.h"
-#include "app/dataset.h"
+#include "data/datamodule.h"
+#include "widgets/busywork.h"
+#include "data/dataset.h"
 #include "app/globals.h"
 #include "bench/benchtools.h"
 #include "reports/preview.h"

@@ -6,9 +6,9 @@
 // the pause itself: what start-up takes beyond it should stay within 0.3 s
 // whatever the size.
 //   bench_startup [taxpayers ...]        (BENCH_STARTUP_DIR keeps the databases)
-#include "app/datamodule.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "app/startup.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"

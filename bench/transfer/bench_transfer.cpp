@@ -6,11 +6,11 @@
 //   import: the same rows inserted with bound statements in one transaction
 //           through the sqlite3 C API.
 //   bench_transfer [rounds]   (best of the rounds, default 3)
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
-#include "app/dbgrid.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
+#include "widgets/dbgrid.h"
 #include "app/globals.h"
 #include "transfer/exportpanel.h"
 #include "tools/dbinit.h"

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers of the dataset tests: the engine reached directly, past the dataset.
-#include "app/datamodule.h"
-#include "app/dataset.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
 #include "app/globals.h"
-#include "app/pgengine.h"
+#include "data/pgengine.h"
 
 #include <QString>
 #include <sqlite3.h>

@@ -1,10 +1,10 @@
 // Runs the program's start-up steps up to the open database and prints what
 // they found, for tst_startup, which starts it from elsewhere.
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
-#include "app/selectdate.h"
+#include "widgets/msgbox.h"
+#include "widgets/selectdate.h"
 #include "app/startup.h"
 #include "transfer/transferfolder.h"
 

@@ -1,12 +1,13 @@
 // Work on a worker thread behind a busy dialog: no dialog for quick work,
 // the dialog for slow work until it ends, errors thrown again; a connection
 // of its own reads the same file.
-#include "app/busywork.h"
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "widgets/busywork.h"
+#include "data/readconnection.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/dberror.h"
-#include "app/dataset.h"
+#include "data/dberror.h"
+#include "data/dataset.h"
 #include "tests/support/testinstall.h"
 
 #include <QApplication>

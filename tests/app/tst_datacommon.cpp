@@ -1,8 +1,8 @@
 // The data routines: what reaches the database, what lands in the log.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/enginetext.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "data/enginetext.h"
 #include "app/globals.h"
 #include "tests/support/testinstall.h"
 

@@ -2,14 +2,14 @@
 // refusals, cancel and delete (reading, locate, filter and master binding
 // are in tst_datasetread; recordset files and the connect checks in
 // tst_datasetfile).
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/datasetmodel.h"
-#include "app/dberror.h"
-#include "app/dbgrid.h"
-#include "app/enginetext.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "widgets/datasetmodel.h"
+#include "data/dberror.h"
+#include "widgets/dbgrid.h"
+#include "data/enginetext.h"
 #include "app/globals.h"
-#include "app/sqlvalue.h"
+#include "data/sqlvalue.h"
 #include "tests/support/testinstall.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // Recordset files (the entries of an export package, pinned to a checked-in
 // reference) and the data module's refusal of files that are no sound
 // Corvane database.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
 #include "app/globals.h"
 #include "tests/app/datasettest.h"
 #include "tests/support/testinstall.h"

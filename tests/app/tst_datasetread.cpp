@@ -1,10 +1,10 @@
 // The dataset's reading: lookup fields, locate while the index is built,
 // filter and sort, master binding, the grid's model, moving about, and the
 // statements it refuses or cannot write back through.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/datasetmodel.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "widgets/datasetmodel.h"
+#include "data/dberror.h"
 #include "app/globals.h"
 #include "tests/support/testinstall.h"
 

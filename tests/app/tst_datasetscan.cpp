@@ -1,8 +1,8 @@
 // Rows read one at a time: values as the engine holds them, NULL apart from
 // the empty text, and several statements at once each reaching its own part.
-#include "app/common.h"
-#include "app/dataset.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
 #include "tests/support/testinstall.h"
 
 #include <QtTest>

@@ -1,10 +1,10 @@
 // The data grid over a dataset: current row both ways, header sorting,
 // column set-up, Ctrl+Delete through the confirmation box.
-#include "app/common.h"
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
-#include "app/dbgrid.h"
-#include "app/msgbox.h"
+#include "data/common.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
+#include "widgets/dbgrid.h"
+#include "widgets/msgbox.h"
 #include "tests/support/testinstall.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "app/common.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/dberror.h"
 #include "app/globals.h"
 
 #include <QDateTime>

@@ -2,11 +2,11 @@
 // shows one error box, a check's abort shows nothing more, and the program
 // goes on.  The test runs on a plain QApplication, with no net in notify(),
 // so an error that crossed Qt's signal dispatch would end the test.
-#include "app/dataset.h"
-#include "app/dberror.h"
-#include "app/handler.h"
-#include "app/modaldialog.h"
-#include "app/msgbox.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
+#include "widgets/handler.h"
+#include "widgets/modaldialog.h"
+#include "widgets/msgbox.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,7 +1,7 @@
-#include "app/common.h"
-#include "app/dberror.h"
+#include "data/common.h"
+#include "data/dberror.h"
 #include "app/globals.h"
-#include "app/inifile.h"
+#include "data/inifile.h"
 #include "tools/dbinit.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/common.h"
+#include "data/common.h"
 #include "app/globals.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "app/common.h"
-#include "app/msgbox.h"
+#include "data/common.h"
+#include "widgets/msgbox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The packed form in which a list keeps its rows: every value read back as
 // the engine holds it, whatever its type and length, also where a recurring
 // text is kept once in the arena and the rows refer to it.
-#include "app/packedrows.h"
-#include "app/sqlvalue.h"
+#include "data/packedrows.h"
+#include "data/sqlvalue.h"
 
 #include <QtTest>
 #include <limits>

@@ -1,7 +1,7 @@
 // The dialog base and the date picker, driven through their widgets.
 #include "app/globals.h"
-#include "app/msgbox.h"
-#include "app/selectdate.h"
+#include "widgets/msgbox.h"
+#include "widgets/selectdate.h"
 #include "tests/support/dialogdriver.h"
 
 #include <QAbstractItemView>

@@ -1,16 +1,16 @@
 // The data layer on the database server with several sessions at once: a
 // save or delete of a row another officer changed is refused, codes stay
 // unique whoever saves first, a transaction dies whole with its client, and
-// the next action after a server restart works again.  The statement
-// translation is checked on every run.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/dberror.h"
-#include "app/enginetext.h"
+// the next action after a server restart works again.  The server's texts
+// are checked on every run (the statement translation in tst_pgtranslate).
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
+#include "data/enginetext.h"
 #include "app/globals.h"
-#include "app/pgengine.h"
-#include "app/transaction.h"
+#include "data/pgengine.h"
+#include "data/transaction.h"
 #include "tests/support/testinstall.h"
 #include "tools/dbinit.h"
 
@@ -139,16 +139,13 @@ private slots:
         const QByteArray name(QTest::currentTestFunction());
         // The rule for codes is the same on both engines.
         const bool bothEngines = name == "codesFoldAsciiOnly";
-        if (!TestInstall::onServer() && name != "translate" && name != "serverTexts" &&
-            name != "connectFailureStates" && !bothEngines)
+        if (!TestInstall::onServer() && name != "serverTexts" && name != "connectFailureStates" && !bothEngines)
             QSKIP("no test server (CORVANE_TEST_ENGINE=server, CORVANE_TEST_PGCONN)");
         if (TestInstall::onServer() || bothEngines)
             m_install = std::make_unique<TestInstall>();
     }
     void cleanup() { m_install.reset(); }
 
-    void translate_data();
-    void translate();
     void serverTexts_data();
     void serverTexts();
     void lostUpdateRefused();
@@ -175,42 +172,6 @@ private slots:
 private:
     std::unique_ptr<TestInstall> m_install;
 };
-
-void TstServer::translate_data()
-{
-    QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("values");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("positional") << "SELECT * FROM taxer WHERE mCode = ? AND tCode = ?" << 2
-                                << "SELECT * FROM taxer WHERE mCode = $1 AND tCode = $2";
-    QTest::newRow("numbered reused") << "SELECT a FROM t WHERE x=?1 OR y=?1" << 1
-                                     << "SELECT a FROM t WHERE x=$1 OR y=$1";
-    QTest::newRow("named after positional") << "SELECT a FROM t WHERE x=? AND y=:code AND z=:code" << 1
-                                            << "SELECT a FROM t WHERE x=$1 AND y=$2 AND z=$2";
-    QTest::newRow("quoted text untouched") << "SELECT 'a?b :c LIKE' FROM t WHERE n LIKE ? ESCAPE '\\'" << 1
-                                           << "SELECT 'a?b :c LIKE' FROM t WHERE n ILIKE $1 ESCAPE '\\'";
-    QTest::newRow("like without escape") << "SELECT a FROM t WHERE (n LIKE '%' || ? || '%') AND m LIKE ?" << 2
-                                         << "SELECT a FROM t WHERE (n ILIKE '%' || $1 || '%' ESCAPE '') AND m ILIKE $2 ESCAPE ''";
-    QTest::newRow("subquery named") << "SELECT x FROM (SELECT x FROM t ORDER BY x) WHERE x > 0" << 0
-                                    << "SELECT x FROM (SELECT x FROM t ORDER BY x NULLS FIRST) AS corvane_subquery WHERE x > 0";
-    QTest::newRow("nulls as in the file") << "SELECT a FROM t ORDER BY a DESC, b LIMIT 1" << 0
-                                          << "SELECT a FROM t ORDER BY a DESC NULLS LAST, b NULLS FIRST LIMIT 1";
-    QTest::newRow("order in a subquery")
-        << "SELECT (SELECT x FROM t ORDER BY 1 DESC LIMIT 1 OFFSET 19) FROM u ORDER BY y" << 0
-        << "SELECT (SELECT x FROM t ORDER BY 1 DESC NULLS LAST LIMIT 1 OFFSET 19) FROM u ORDER BY y NULLS FIRST";
-}
-
-void TstServer::translate()
-{
-    QFETCH(QString, sql);
-    QFETCH(int, values);
-    QFETCH(QString, expected);
-    QVariantList positional;
-    for (int i = 0; i < values; ++i)
-        positional << i;
-    QHash<QString, QVariant> named{{QStringLiteral(":code"), QStringLiteral("c")}};
-    QCOMPARE(QString::fromUtf8(pgengine::translate(sql, positional, named).sql), expected);
-}
 
 void TstServer::serverTexts_data()
 {

@@ -1,9 +1,9 @@
 // Start-up: files found beside the executable whatever the working
 // directory, the error box for a database that cannot be opened, Chinese
 // texts, the splash window.
-#include "app/dataset.h"
-#include "app/dberror.h"
-#include "app/msgbox.h"
+#include "data/dataset.h"
+#include "data/dberror.h"
+#include "widgets/msgbox.h"
 #include "app/startup.h"
 #include "tools/dbinit.h"
 

@@ -1,12 +1,12 @@
 // The area editor: listing, the save check, the edit buttons, 确定 with a row
 // still open, and the main window's area names after the editor closes.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dataset.h"
-#include "app/datasetmodel.h"
-#include "app/dbgrid.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dataset.h"
+#include "widgets/datasetmodel.h"
+#include "widgets/dbgrid.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "dictionaries/area.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"

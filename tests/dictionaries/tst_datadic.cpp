@@ -1,8 +1,8 @@
 // The dictionary editor: list operations, 确定 and 关闭, the database copy,
 // an unwritable settings file, and refilling a search box afterwards.
-#include "app/common.h"
+#include "data/common.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "dictionaries/datadic.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"

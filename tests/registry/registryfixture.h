@@ -1,12 +1,12 @@
 #pragma once
 // A signed-in main window over a throw-away installation: two users' taxpayers,
 // areas and detail rows, the window shown and its lists opened.
-#include "app/common.h"
-#include "app/dataset.h"
-#include "app/datamodule.h"
-#include "app/dbgrid.h"
+#include "data/common.h"
+#include "data/dataset.h"
+#include "data/datamodule.h"
+#include "widgets/dbgrid.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "registry/detailpanel.h"
 #include "registry/mainwindow.h"
 #include "registry/searchpanel.h"

@@ -1,7 +1,7 @@
 // Editing taxpayers and their detail rows in the main window: the save
 // check, the button enabling, the detail refresh, the assessment tax and the
 // date buttons (deletes are in tst_deletes).
-#include "app/selectdate.h"
+#include "widgets/selectdate.h"
 #include "tests/registry/editingfixture.h"
 #include "tests/support/dialogdriver.h"
 

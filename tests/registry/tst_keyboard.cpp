@@ -5,10 +5,10 @@
 // a glance, F4 and Esc in the grids, the delete question naming its rows,
 // the preview's keys, the count of the list, and a name for every input a
 // screen reader meets.
-#include "app/focusring.h"
-#include "app/griddelegates.h"
-#include "app/layoutmemory.h"
-#include "app/selectdate.h"
+#include "widgets/focusring.h"
+#include "widgets/griddelegates.h"
+#include "widgets/layoutmemory.h"
+#include "widgets/selectdate.h"
 #include "dictionaries/area.h"
 #include "dictionaries/datadic.h"
 #include "registry/aboutbox.h"

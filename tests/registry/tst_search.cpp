@@ -1,6 +1,6 @@
 // Search, quick locate and the selection marks, through the search panel.
 #include "tests/registry/registryfixture.h"
-#include "app/handler.h"
+#include "widgets/handler.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
 #include "reports/taxchart.h"
@@ -9,7 +9,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include "app/datasetmodel.h"
+#include "widgets/datasetmodel.h"
 
 using regtest::Window;
 

@@ -3,9 +3,9 @@
 // words and stays in editing; undo of a delete brings back only the
 // taxpayer's own rows (the code change carrying its detail rows is in
 // tst_editing).
-#include "app/detailguard.h"
-#include "app/dberror.h"
-#include "app/pgengine.h"
+#include "data/detailguard.h"
+#include "data/dberror.h"
+#include "data/pgengine.h"
 #include "tests/registry/editingfixture.h"
 
 using regtest::count;

@@ -1,6 +1,6 @@
 #pragma once
 // Rows for the report tests, written with bound values.
-#include "app/common.h"
+#include "data/common.h"
 
 #include <QVariant>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The shared preview: the rendered report as real text, saved and printed
 // as PDF, paging, the outline and search of the detail and statistics sheets.
-#include "app/filedialog.h"
+#include "widgets/filedialog.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "reports/preview.h"
 #include "reports/printing.h"
 #include "reports/statistics.h"

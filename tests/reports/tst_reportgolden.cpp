@@ -4,7 +4,7 @@
 //   CORVANE_UPDATE_GOLDEN=1 build/tests/bin/tst_reportgolden
 // CORVANE_GOLDEN_PDF=<dir> also writes the three reports there as PDF files
 // for a look.
-#include "app/dataset.h"
+#include "data/dataset.h"
 #include "app/globals.h"
 #include "reports/reportpage.h"
 #include "reports/statistics.h"

@@ -1,13 +1,13 @@
 // The statistics cells: periods ending today, counts by status change, tax
 // by the taxpayer's current type, totals, other users never counted.
-#include "app/common.h"
+#include "data/common.h"
 #include "app/globals.h"
 #include "reports/preview.h"
 #include "reports/reports.h"
 #include "reports/exactsum.h"
 #include "reports/statistics.h"
-#include "app/handler.h"
-#include "app/msgbox.h"
+#include "widgets/handler.h"
+#include "widgets/msgbox.h"
 #include "tests/reports/reportdb.h"
 #include "tests/support/testinstall.h"
 

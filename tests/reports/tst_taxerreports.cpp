@@ -1,7 +1,7 @@
 // The taxpayer list over the grid's rows and the detail sheet of the current
 // taxpayer, with its "top 20" sections.
-#include "app/common.h"
-#include "app/dataset.h"
+#include "data/common.h"
+#include "data/dataset.h"
 #include "app/globals.h"
 #include "reports/preview.h"
 #include "reports/reports.h"

@@ -5,8 +5,8 @@
 // ended and no new one let in), as when the server has stopped.  Only this
 // installation's database is touched, so suites running beside keep theirs.
 // Everything is as before when the fault goes out of scope.
-#include "app/dberror.h"
-#include "app/pgengine.h"
+#include "data/dberror.h"
+#include "data/pgengine.h"
 #include "tests/support/testinstall.h"
 
 #include <QRegularExpression>

@@ -1,10 +1,12 @@
 #include "tests/support/testinstall.h"
 
-#include "app/datamodule.h"
+#include "widgets/busynotices.h"
+
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
-#include "app/dberror.h"
-#include "app/pgengine.h"
+#include "widgets/msgbox.h"
+#include "data/dberror.h"
+#include "data/pgengine.h"
 #include "tools/dbinit.h"
 
 #include <QFile>
@@ -81,6 +83,7 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
         qFatal("%s", qPrintable(error));
     delete frmDm;
     frmDm = new TfrmDm;
+    installBusyNotices();
     if (withDatabase)
         frmDm->DataModuleCreate();
     UserInfo = TUserInfo{};

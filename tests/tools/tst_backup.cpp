@@ -3,13 +3,13 @@
 // while another connection writes; restored; refused while the program runs;
 // the program's daily copy and the copy before a transfer; the package's
 // modes and what purging leaves; the server's dump.
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
-#include "app/pgengine.h"
+#include "widgets/msgbox.h"
+#include "data/pgengine.h"
 #include "app/safekeeping.h"
-#include "app/dberror.h"
+#include "data/dberror.h"
 #include "tests/support/testinstall.h"
 #include "tools/backup.h"
 #include "tools/dbinit.h"

@@ -1,12 +1,12 @@
 // corvane-mkdb --check: what it finds in a database and its exit status,
 // on the file and (with a test server) on the server; and an older file
 // getting the detail rows' guard when it is opened or brought up to date.
-#include "app/common.h"
-#include "app/datamodule.h"
-#include "app/dberror.h"
-#include "app/detailguard.h"
+#include "data/common.h"
+#include "data/datamodule.h"
+#include "data/dberror.h"
+#include "data/detailguard.h"
 #include "app/globals.h"
-#include "app/pgengine.h"
+#include "data/pgengine.h"
 #include "tests/support/testinstall.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // The demo data generator: sane rows for one user, the same rows for the same
 // seed, nothing added on a failure, and the demo installation.
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
 #include "tests/support/testinstall.h"
 #include "tools/dbinit.h"

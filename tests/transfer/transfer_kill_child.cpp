@@ -2,8 +2,8 @@
 // prints each step it reaches with the time since start and, when told to,
 // kills itself (SIGKILL) at a step, as a power cut or a crash would end it.
 //   transfer_kill_child export|import <install dir> <package> <step|none> <user>
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
 #include "transfer/package.h"
 

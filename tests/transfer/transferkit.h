@@ -2,8 +2,8 @@
 // Shared by the transfer tests: seeding taxpayers with detail rows, reading
 // tables back as rows of text, answering the password dialog, and reading a
 // package with an outside reader (Python's zipfile and json).
-#include "app/common.h"
-#include "app/dataset.h"
+#include "data/common.h"
+#include "data/dataset.h"
 #include "arkelle/arkelle.hpp"
 #include "tests/support/dialogdriver.h"
 #include "transfer/transferpassword.h"

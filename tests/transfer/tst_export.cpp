@@ -1,11 +1,11 @@
 // The export panel and the export: the list, the package written and
 // proven, and nothing deleted unless the package holds it as it still is.
-#include "app/dberror.h"
-#include "app/filedialog.h"
+#include "data/dberror.h"
+#include "widgets/filedialog.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
-#include "app/pgengine.h"
-#include "app/sqlvalue.h"
+#include "widgets/msgbox.h"
+#include "data/pgengine.h"
+#include "data/sqlvalue.h"
 #include "tests/support/testinstall.h"
 #include "tests/transfer/transferkit.h"
 #include "transfer/exportpanel.h"

@@ -2,7 +2,7 @@
 // saved through its checks before anything is written, so the package holds
 // it as typed and nothing is saved after its taxpayer has left; a refused
 // row stops the export with nothing written.
-#include "app/filedialog.h"
+#include "widgets/filedialog.h"
 #include "tests/registry/registryfixture.h"
 #include "tests/transfer/transferkit.h"
 #include "transfer/exportpanel.h"

@@ -1,9 +1,9 @@
 // The import: refusals that change nothing, the merge rules (codes of any
 // user and letter case skipped, owners), values exactly as exported, one
 // transaction, and the whole road from one installation to another.
-#include "app/filedialog.h"
+#include "widgets/filedialog.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "tests/support/testinstall.h"
 #include "tests/transfer/transferkit.h"
 #include "transfer/exportpanel.h"

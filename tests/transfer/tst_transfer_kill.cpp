@@ -2,7 +2,7 @@
 // every taxpayer either in the database with all its detail rows or in a
 // package that imports cleanly, and an import leaves all of a package or
 // none of it; the database always passes its integrity check.
-#include "app/datamodule.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
 #include "tests/support/testinstall.h"
 #include "tests/transfer/transferkit.h"

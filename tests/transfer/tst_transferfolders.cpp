@@ -5,9 +5,9 @@
 // nobody's way; a program folder that cannot be written and a full disk are
 // named as such, with nothing changed; the transfer folder is gone before any
 // message is on screen.
-#include "app/filedialog.h"
+#include "widgets/filedialog.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "tests/support/testinstall.h"
 #include "tests/transfer/transferkit.h"
 #include "transfer/exportpanel.h"

@@ -1,6 +1,6 @@
 // The transfer password dialog: captions by direction, exact comparison,
 // a cancel that returns nothing, a fresh dialog for every call.
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
 #include "transfer/transferpassword.h"

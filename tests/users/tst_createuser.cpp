@@ -1,7 +1,7 @@
 // The new-user dialog: checks, the stored row, refusals that keep the input.
-#include "app/datamodule.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
 #include "tests/users/userdb.h"

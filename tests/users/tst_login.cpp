@@ -1,8 +1,8 @@
 // Sign-in: code and password against manager, through the dialog's widgets.
-#include "app/common.h"
-#include "app/datamodule.h"
+#include "data/common.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "app/startup.h"
 #include "tools/dbinit.h"
 #include "tests/support/dialogdriver.h"

@@ -1,9 +1,9 @@
 // The user picker: listing, choosing, creating from it, deleting with Ctrl+Delete.
-#include "app/common.h"
-#include "app/dataset.h"
-#include "app/dbgrid.h"
+#include "data/common.h"
+#include "data/dataset.h"
+#include "widgets/dbgrid.h"
 #include "app/globals.h"
-#include "app/msgbox.h"
+#include "widgets/msgbox.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
 #include "tests/users/userdb.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Rows of manager for the user tests, written and read with bound values.
-#include "app/common.h"
+#include "data/common.h"
 #include "users/password.h"
 
 #include <QStringList>

@@ -1,0 +1,60 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <functional>
+
+struct sqlite3;
+class Dataset;
+namespace pgengine {
+class Connection;
+}
+
+// The data module: the one database connection and the scratch query of the
+// common routines.
+class TfrmDm : public QObject {
+    Q_OBJECT
+public:
+    explicit TfrmDm(QObject* parent = nullptr);
+    ~TfrmDm() override;
+
+    // Opens the server myapp.ini names in its [Server] section, or else
+    // AppPath + "tax.mdb".  Throws DbError with the engine's message when
+    // the file is missing, is not a Corvane database or is damaged; the module
+    // then stays unconnected.
+    void DataModuleCreate();
+    // Opens the database at an explicit path (tests, tools).
+    void connectTo(const QString& path);
+    // Opens a PostgreSQL database holding Corvane's tables (a libpq
+    // connection string or service name).  Throws DbError as connectTo.
+    void connectToServer(const QString& conninfo);
+    void disconnect();
+    bool isConnected() const { return m_db != nullptr || m_server != nullptr; }
+    // The file's handle; null on the server.
+    sqlite3* handle() const { return m_db; }
+    // The server connection; null on the file.
+    pgengine::Connection* server() const { return m_server; }
+    const QString& connectionName() const { return m_connName; }
+
+    Dataset* qryCommon = nullptr;
+
+private:
+    QString m_connName;
+    sqlite3* m_db = nullptr;
+    pgengine::Connection* m_server = nullptr;
+};
+
+// The section and key of myapp.ini that name the database server.
+inline constexpr const char* kServerSection = "Server";
+inline constexpr const char* kServerKey = "Connection";
+
+// What the windows show while a statement of the window's thread waits for
+// the database file another program holds: started when the wait begins,
+// gaveUp when it stops waiting, ended once control is back in the event loop
+// (with whether it gave up and the reason in the program's words).  The data
+// layer shows nothing itself; start-up installs these.
+struct BusyNotices {
+    std::function<void()> started;
+    std::function<void()> gaveUp;
+    std::function<void(bool gaveUp, const QString& reason)> ended;
+};
+void setBusyNotices(BusyNotices notices);

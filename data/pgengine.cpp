@@ -1,0 +1,598 @@
+#include "data/pgengine.h"
+
+#include "data/dberror.h"
+#include "data/enginetext.h"
+#include "data/packedrows.h"
+#include "data/sqlvalue.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <libpq-fe.h>
+#include <limits>
+#include <poll.h>
+
+namespace pgengine {
+
+namespace {
+
+// Type codes of the built-in types the tables use.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+const char* const kTables[] = {"taxer", "yingye", "audit", "tax", "area", "datadic", "manager"};
+
+// A value as the text (or bytes) the server reads for it.
+struct Param {
+    QByteArray data;
+    bool null = false;
+    bool binary = false;
+};
+
+Param paramOf(const QVariant& v)
+{
+    Param p;
+    if (!v.isValid() || v.isNull()) {
+        p.null = true;
+        return p;
+    }
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        p.data = v.toBool() ? "1" : "0";
+        break;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        p.data = QByteArray::number(v.toLongLong());
+        break;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        // Beyond qint64 the bits are kept, as the file engine stores them.
+        p.data = QByteArray::number(qint64(v.toULongLong()));
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (std::isnan(d))
+            p.data = "NaN";
+        else if (std::isinf(d))
+            p.data = d > 0 ? "Infinity" : "-Infinity";
+        else
+            p.data = QString::number(d, 'g', QLocale::FloatingPointShortest).toLatin1();
+        break;
+    }
+    case QMetaType::QByteArray:
+        p.data = v.toByteArray();
+        p.binary = true;
+        break;
+    default: {
+        const QString s = v.toString();
+        // The server's texts cannot hold a NUL; cutting the text there would
+        // save another value than the one typed.
+        if (s.contains(QChar(0)))
+            throw DbError(QStringLiteral("文字不能包含空字符"));
+        p.data = s.toUtf8();
+        break;
+    }
+    }
+    return p;
+}
+
+double parseDouble(const char* s)
+{
+    if (std::strcmp(s, "NaN") == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (std::strcmp(s, "Infinity") == 0)
+        return std::numeric_limits<double>::infinity();
+    if (std::strcmp(s, "-Infinity") == 0)
+        return -std::numeric_limits<double>::infinity();
+    // Whatever the process's locale: the server writes a point, and the
+    // shortest digits it writes (extra_float_digits) read back to the very
+    // value it holds, so a value read compares equal to it when sent back.
+    double d = 0;
+    std::from_chars(s, s + std::strlen(s), d);
+    return d;
+}
+
+// Drives a started connection to its end as PQconnectdbParams would: each
+// attempt (each server address) waits at most connect_timeout seconds.
+void finishConnecting(PGconn* conn)
+{
+    int seconds = 0;
+    if (PQconninfoOption* opts = PQconninfo(conn)) {
+        for (PQconninfoOption* o = opts; o->keyword; ++o)
+            if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val)
+                seconds = std::atoi(o->val);
+        PQconninfoFree(opts);
+    }
+    if (seconds > 0 && seconds < 2)
+        seconds = 2; // libpq's own least wait
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    int socket = -1;
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED && PQstatus(conn) != CONNECTION_BAD) {
+        const int fd = PQsocket(conn);
+        if (fd < 0)
+            return;
+        if (fd != socket) {
+            socket = fd;
+            deadline = seconds > 0 ? QDeadlineTimer(qint64(seconds) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+        pollfd p{fd, short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int ready = 0;
+        do {
+            const qint64 left = deadline.remainingTime();
+            ready = ::poll(&p, 1, left < 0 ? -1 : int(left));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return; // timed out: the caller finds the connection unfinished
+        status = PQconnectPoll(conn);
+    }
+}
+
+QString fieldText(const PGresult* r, int code)
+{
+    const char* s = r ? PQresultErrorField(r, code) : nullptr;
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+} // namespace
+
+QString connectFailureState(const QString& message, bool needsPassword, bool usedPassword)
+{
+    // libpq writes a server's refusal in verbose form as "SEVERITY:  STATE: words",
+    // the severity and words in the server's language, the state never.
+    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    QString state;
+    for (auto it = code.globalMatch(message); it.hasNext();) {
+        const QString found = it.next().captured(1);
+        if (std::none_of(found.begin(), found.end(), [](QChar c) { return c.isDigit(); }))
+            continue; // a severity in capitals, not a state
+        // One refused sign-in among several attempts (another address, TLS
+        // and not) is the one that tells.
+        if (state.startsWith(QLatin1String("28")))
+            continue;
+        state = found;
+    }
+    if (!state.isEmpty())
+        return state;
+    // The server asked for a password that libpq had not, or refused the one
+    // it sent, with nothing more said.
+    if (needsPassword || usedPassword)
+        return QStringLiteral("28P01");
+    return QStringLiteral("08001");
+}
+
+// ---------------------------------------------------------------- Result
+
+Result::~Result()
+{
+    if (m_r)
+        PQclear(m_r);
+}
+
+Result& Result::operator=(Result&& o) noexcept
+{
+    if (this != &o) {
+        if (m_r)
+            PQclear(m_r);
+        m_r = o.m_r;
+        o.m_r = nullptr;
+    }
+    return *this;
+}
+
+int Result::rows() const
+{
+    return m_r ? PQntuples(m_r) : 0;
+}
+
+int Result::columns() const
+{
+    return m_r ? PQnfields(m_r) : 0;
+}
+
+int Result::changed() const
+{
+    const char* n = m_r ? PQcmdTuples(m_r) : nullptr;
+    return n && *n ? std::atoi(n) : 0;
+}
+
+QVariant Result::value(int row, int column) const
+{
+    if (PQgetisnull(m_r, row, column))
+        return QVariant();
+    const char* s = PQgetvalue(m_r, row, column);
+    switch (PQftype(m_r, column)) {
+    case kBool:
+        return QVariant(qint64(s[0] == 't' ? 1 : 0));
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kOid:
+        return QVariant(qint64(std::strtoll(s, nullptr, 10)));
+    case kFloat4:
+    case kFloat8:
+        return QVariant(parseDouble(s));
+    case kNumeric: {
+        // A sum of whole numbers stays a whole number, as in the file.
+        if (!std::strpbrk(s, ".eEN")) {
+            errno = 0;
+            const long long v = std::strtoll(s, nullptr, 10);
+            if (errno == 0)
+                return QVariant(qint64(v));
+        }
+        return QVariant(parseDouble(s));
+    }
+    case kBytea: {
+        size_t n = 0;
+        unsigned char* b = PQunescapeBytea(reinterpret_cast<const unsigned char*>(s), &n);
+        QByteArray out(reinterpret_cast<const char*>(b), qsizetype(n));
+        PQfreemem(b);
+        return QVariant(out);
+    }
+    default:
+        return QVariant(QString::fromUtf8(s, PQgetlength(m_r, row, column)));
+    }
+}
+
+QByteArray Result::packRow(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const
+{
+    std::vector<QByteArray> blobs; // unescaped bytes live until packed
+    for (int column : columns) {
+        if (PQgetisnull(m_r, row, column)) {
+            packer.addNull();
+            continue;
+        }
+        const char* s = PQgetvalue(m_r, row, column);
+        switch (PQftype(m_r, column)) {
+        case kBool:
+            packer.addInteger(s[0] == 't' ? 1 : 0);
+            break;
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kOid:
+            packer.addInteger(std::strtoll(s, nullptr, 10));
+            break;
+        case kFloat4:
+        case kFloat8:
+            packer.addFloat(parseDouble(s));
+            break;
+        case kNumeric:
+        case kBytea: {
+            const QVariant v = value(row, column);
+            if (v.metaType().id() == QMetaType::LongLong)
+                packer.addInteger(v.toLongLong());
+            else if (v.metaType().id() == QMetaType::Double)
+                packer.addFloat(v.toDouble());
+            else {
+                blobs.push_back(v.toByteArray());
+                packer.addBlob(blobs.back().constData(), quint32(blobs.back().size()));
+            }
+            break;
+        }
+        default:
+            packer.addText(s, quint32(PQgetlength(m_r, row, column)));
+            break;
+        }
+    }
+    return packer.take();
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(conninfo.trimmed())
+{
+    // A bare word names a service of the connection service file.
+    if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
+        m_conninfo = QStringLiteral("service=") + m_conninfo;
+    connect();
+    if (!checkSchema)
+        return;
+    Result r = execNative("SELECT obj_description(to_regclass('taxer'), 'pg_class')");
+    loadTables();
+    int found = 0;
+    for (const char* name : kTables)
+        if (table(QString::fromLatin1(name)))
+            ++found;
+    if (found != 7 || r.rows() != 1 || r.value(0, 0).toString() != QLatin1String("Corvane 1")) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw DbError(QStringLiteral("服务器上的数据库不是 Corvane 数据库"));
+    }
+}
+
+Connection::~Connection()
+{
+    if (m_conn)
+        PQfinish(m_conn);
+}
+
+bool Connection::hasPassword(const QString& conninfo)
+{
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), &err);
+    if (err)
+        PQfreemem(err);
+    if (!opts)
+        return false;
+    bool found = false;
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            found = true;
+    PQconninfoFree(opts);
+    return found;
+}
+
+void Connection::connect()
+{
+    // Defaults first: whatever the connection string says wins.  The window
+    // waits at most the connect timeout for a server that does not answer,
+    // and a server that vanished is noticed by the keepalives.
+    const QByteArray info = m_conninfo.toUtf8();
+    const char* keys[] = {"connect_timeout",     "application_name", "keepalives",       "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", "client_encoding",
+                          "dbname",              nullptr};
+    const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr};
+    if (m_conn)
+        PQfinish(m_conn);
+    m_conn = PQconnectStartParams(keys, values, 1);
+    if (!m_conn)
+        throw DbError(QStringLiteral("内存不足"));
+    // A server's refusal at connect has no result to ask for its SQLSTATE:
+    // only the verbose message carries it, whatever language the server speaks.
+    PQsetErrorVerbosity(m_conn, PQERRORS_VERBOSE);
+    finishConnecting(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        QString raw = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        if (raw.isEmpty())
+            raw = QStringLiteral("timeout expired");
+        QString state = connectFailureState(raw, PQconnectionNeedsPassword(m_conn) != 0,
+                                            PQconnectionUsedPassword(m_conn) != 0);
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        // A server starting or shutting down is one that cannot be reached now.
+        if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+            state = QStringLiteral("08001");
+        throw DbError(engineText(state, raw, QString()), raw);
+    }
+    PQsetErrorVerbosity(m_conn, PQERRORS_DEFAULT);
+    // The server's notices are not the user's business.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    // Dates and numbers as the program writes them, whatever the role's settings.
+    // A row another officer's transaction holds is waited for a while, not
+    // for ever: the window stays answerable and says the database is busy.
+    PQclear(PQexec(m_conn, "SET extra_float_digits = 1; SET standard_conforming_strings = on; "
+                           "SET lock_timeout = 5000"));
+    m_tablesLoaded = false;
+}
+
+void Connection::ensureConnected()
+{
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK && !m_broken)
+        return;
+    if (m_inTransaction) {
+        // What ran before the break is gone with the server's transaction;
+        // nothing more may run as if it were still there.
+        m_broken = true;
+        throw DbError(QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成"));
+    }
+    m_broken = false;
+    connect();
+}
+
+void Connection::loadTables()
+{
+    if (m_tablesLoaded)
+        return;
+    Result r = execNative(
+        "SELECT c.oid, c.relname, a.attnum, a.attname, a.attidentity <> '', "
+        "COALESCE((SELECT i.indnatts = 1 AND a.attnum = i.indkey[0] FROM pg_index i "
+        "WHERE i.indrelid = c.oid AND i.indisprimary), false) "
+        "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
+        "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind = 'r' "
+        "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.oid, a.attnum");
+    m_tables.clear();
+    for (int row = 0; row < r.rows(); ++row) {
+        const unsigned oid = unsigned(r.value(row, 0).toLongLong());
+        if (m_tables.empty() || m_tables.back().oid != oid) {
+            TableInfo t;
+            t.oid = oid;
+            t.name = r.value(row, 1).toString();
+            m_tables.push_back(t);
+        }
+        TableInfo& t = m_tables.back();
+        const int attnum = int(r.value(row, 2).toLongLong());
+        const QString folded = r.value(row, 3).toString();
+        // taxer's identity number and the detail tables' auto-number fold alike.
+        const QString name = t.name == QLatin1String("taxer") && folded == QLatin1String("tid")
+                                 ? QStringLiteral("tID")
+                                 : canonicalName(folded);
+        t.columns.insert(attnum, name);
+        t.autoNumber.insert(attnum, r.value(row, 4).toLongLong() != 0);
+        if (r.value(row, 5).toLongLong() != 0)
+            t.key = name;
+        if (name == QLatin1String("rid"))
+            t.hidden = name;
+    }
+    m_tablesLoaded = true;
+}
+
+const TableInfo* Connection::table(unsigned oid)
+{
+    loadTables();
+    for (const TableInfo& t : m_tables)
+        if (t.oid == oid)
+            return &t;
+    return nullptr;
+}
+
+const TableInfo* Connection::table(const QString& name)
+{
+    loadTables();
+    for (const TableInfo& t : m_tables)
+        if (t.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &t;
+    return nullptr;
+}
+
+void Connection::fail(pg_result* r, const QByteArray& sql)
+{
+    Q_UNUSED(sql);
+    QString state = fieldText(r, PG_DIAG_SQLSTATE);
+    QString raw = fieldText(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (raw.isEmpty())
+        raw = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    if (state.isEmpty() && PQstatus(m_conn) != CONNECTION_OK)
+        state = QStringLiteral("08006");
+    QString subject;
+    if (state == QLatin1String("23502")) {
+        subject = fieldText(r, PG_DIAG_TABLE_NAME) + QLatin1Char('.') +
+                  canonicalName(fieldText(r, PG_DIAG_COLUMN_NAME));
+    } else {
+        subject = fieldText(r, PG_DIAG_CONSTRAINT_NAME);
+    }
+    if (r)
+        PQclear(r);
+    if (PQstatus(m_conn) != CONNECTION_OK && m_inTransaction)
+        m_broken = true;
+    throw DbError(engineText(state, raw, subject), raw);
+}
+
+Result Connection::run(const QByteArray& sql, const std::vector<QVariant>& values)
+{
+    ensureConnected();
+    std::vector<Param> params;
+    params.reserve(values.size());
+    for (const QVariant& v : values)
+        params.push_back(paramOf(v));
+    std::vector<const char*> data(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size());
+    std::vector<Oid> types(params.size(), 0);
+    for (size_t k = 0; k < params.size(); ++k) {
+        data[k] = params[k].null ? nullptr : params[k].data.constData();
+        lengths[k] = int(params[k].data.size());
+        formats[k] = params[k].binary ? 1 : 0;
+        if (params[k].binary)
+            types[k] = kBytea;
+    }
+    // Inside a transaction a refused statement must change nothing and leave
+    // the transaction going, as it does in the file.
+    const bool savepoint = m_inTransaction;
+    if (savepoint) {
+        PGresult* s = PQexec(m_conn, "SAVEPOINT corvane_statement");
+        if (PQresultStatus(s) != PGRES_COMMAND_OK)
+            fail(s, sql);
+        PQclear(s);
+    }
+    PGresult* r = PQexecParams(m_conn, sql.constData(), int(params.size()), types.data(), data.data(),
+                               lengths.data(), formats.data(), 0);
+    if (!savepoint && PQresultStatus(r) == PGRES_FATAL_ERROR && PQstatus(m_conn) != CONNECTION_OK) {
+        // The server ended this session while it sat idle (a restart): the
+        // statement never ran, so it runs once more on a new connection.
+        const QString state = fieldText(r, PG_DIAG_SQLSTATE);
+        const QString words = QString::fromUtf8(PQerrorMessage(m_conn));
+        if (state.startsWith(QLatin1String("57P")) ||
+            words.contains(QLatin1String("server closed the connection unexpectedly")) ||
+            words.contains(QLatin1String("no connection to the server"))) {
+            PQclear(r);
+            connect();
+            r = PQexecParams(m_conn, sql.constData(), int(params.size()), types.data(), data.data(),
+                             lengths.data(), formats.data(), 0);
+        }
+    }
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (savepoint && PQstatus(m_conn) == CONNECTION_OK)
+            PQclear(PQexec(m_conn, "ROLLBACK TO SAVEPOINT corvane_statement; RELEASE SAVEPOINT corvane_statement"));
+        fail(r, sql);
+    }
+    if (savepoint) {
+        PGresult* s = PQexec(m_conn, "RELEASE SAVEPOINT corvane_statement");
+        if (PQresultStatus(s) != PGRES_COMMAND_OK) {
+            PQclear(r);
+            fail(s, sql);
+        }
+        PQclear(s);
+    }
+    return Result(r);
+}
+
+Result Connection::exec(const QString& sql, const QVariantList& positional, const QHash<QString, QVariant>& named,
+                        QHash<QString, QString>* spelling)
+{
+    Translated t = translate(sql, positional, named);
+    if (spelling)
+        *spelling = std::move(t.spelling);
+    return run(t.sql, t.params);
+}
+
+Result Connection::execNative(const QByteArray& sql, const std::vector<QVariant>& params)
+{
+    return run(sql, params);
+}
+
+void Connection::execScript(const QByteArray& script)
+{
+    ensureConnected();
+    PGresult* r = PQexec(m_conn, script.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+        fail(r, script);
+    PQclear(r);
+}
+
+void Connection::begin(bool snapshot)
+{
+    if (m_inTransaction)
+        throw DbError(QStringLiteral("事务已经开始"));
+    ensureConnected();
+    const char* sql = snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN";
+    PGresult* r = PQexec(m_conn, sql);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        fail(r, sql);
+    PQclear(r);
+    m_inTransaction = true;
+    m_broken = false;
+}
+
+void Connection::commit()
+{
+    if (!m_inTransaction)
+        return;
+    if (m_broken || PQstatus(m_conn) != CONNECTION_OK) {
+        m_inTransaction = false;
+        m_broken = false;
+        throw DbError(QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成"));
+    }
+    PGresult* r = PQexec(m_conn, "COMMIT");
+    m_inTransaction = false;
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        fail(r, "COMMIT");
+    // A transaction the server had already given up ends in a rollback.
+    const bool rolledBack = std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
+    PQclear(r);
+    if (rolledBack)
+        throw DbError(QStringLiteral("事务没有完成，所有修改已撤销"));
+}
+
+void Connection::rollback()
+{
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    m_broken = false;
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+        PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
+} // namespace pgengine
