@@ -849,6 +849,7 @@ void TestExport::manyKeptNamedShort()
     QCOMPARE(Msg::shownTexts(),
              QStringList{closingMessage(26, package(), codes, codes.mid(0, 20).join(QStringLiteral("、")) + "等")});
     QCOMPARE(tk::count("taxer"), 4 + 25); // T02, T03, K01, Z09 and the kept ones
+}
 
 void TestExport::backupBeforeExport_data()
 {
