@@ -361,8 +361,10 @@ void Connection::connect()
                                             PQconnectionUsedPassword(m_conn) != 0);
         PQfinish(m_conn);
         m_conn = nullptr;
-        // A server starting or shutting down is one that cannot be reached now.
-        if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+        // Beside a refused sign-in and a missing database, a server that
+        // cannot take this session now (starting, shutting down, the database
+        // closed to connections) is one that cannot be reached.
+        if (!state.startsWith(QLatin1String("28")) && state != QLatin1String("3D000"))
             state = QStringLiteral("08001");
         throw DbError(engineText(state, raw, QString()), raw);
     }

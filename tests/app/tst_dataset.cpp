@@ -591,6 +591,9 @@ void TestDataset::twoOfficersDelete()
 // Fractions a decimal text cannot hold exactly are still found as read.
 void TestDataset::floatColumnsFoundAsRead()
 {
+    // A detail row needs its taxpayer.
+    QVERIFY(execSql(QStringLiteral("test"), QStringLiteral("INSERT INTO taxer(tCode, mCode) VALUES(?, ?)"),
+                    {QStringLiteral("T1"), QStringLiteral("u1")}));
     QVERIFY(execSql(QStringLiteral("test"), QStringLiteral("INSERT INTO audit(tCode, aRatio, aTax) VALUES(?, ?, ?)"),
                     {QStringLiteral("T1"), 0.1 + 0.2, 1.0 / 3}));
     Dataset b;

@@ -329,7 +329,9 @@ void TestTransferFolders::otherAccountsLeftover()
     child.start(QStringLiteral("setpriv"), {"--reuid=4242", "--regid=4242", "--clear-groups", QStringLiteral(KILL_CHILD),
                                             "export", dir, dir + "/child.zdt", "saved", "U1"});
     QVERIFY(child.waitForFinished(60000));
-    QVERIFY2(child.readAllStandardOutput().startsWith("saved "), child.readAllStandardError().constData());
+    // The child names each step it passes; it was killed at "saved".
+    const QByteArray steps = child.readAllStandardOutput();
+    QVERIFY2(steps.startsWith("saved ") || steps.contains("\nsaved "), child.readAllStandardError().constData());
     // The folder the child left, whatever its name.
     QString theirs;
     for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
