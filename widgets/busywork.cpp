@@ -4,6 +4,7 @@
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
+#include "data/readconnection.h"
 #include "app/globals.h"
 
 #include <QApplication>
