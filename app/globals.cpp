@@ -1,4 +1,3 @@
 #include "app/globals.h"
 
 TUserInfo UserInfo;
-QWidget* frmMain = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 #include "data/dataglobals.h"
+#include "widgets/mainwindowref.h"
 
 #include <QString>
 
@@ -11,7 +12,4 @@ struct TUserInfo {
     QString UserAlias;
 };
 
-class QWidget;
-
 extern TUserInfo UserInfo;  // filled by sign-in
-extern QWidget* frmMain;    // the main window once signed in, else nullptr

@@ -4,7 +4,7 @@
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/engine.h"
-#include "app/globals.h"
+#include "widgets/mainwindowref.h"
 
 #include <QApplication>
 #include <QCloseEvent>

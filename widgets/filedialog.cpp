@@ -1,6 +1,6 @@
 #include "widgets/filedialog.h"
 
-#include "app/globals.h"
+#include "widgets/mainwindowref.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "widgets/modaldialog.h"
 #include "widgets/handler.h"
 
-#include "app/globals.h"
+#include "widgets/mainwindowref.h"
 #include "widgets/layoutmemory.h"
 
 #include <QFrame>

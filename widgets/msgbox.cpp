@@ -1,7 +1,7 @@
 #include "widgets/msgbox.h"
 
 #include "data/common.h"
-#include "app/globals.h"
+#include "widgets/mainwindowref.h"
 
 #include <QApplication>
 #include <QList>

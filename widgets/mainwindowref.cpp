@@ -1,0 +1,3 @@
+#include "widgets/mainwindowref.h"
+
+QWidget* frmMain = nullptr;
