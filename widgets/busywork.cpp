@@ -3,6 +3,7 @@
 #include "data/dataset.h"
 #include "data/datamodule.h"
 #include "data/dberror.h"
+#include "data/dataglobals.h"
 #include "data/engine.h"
 #include "widgets/mainwindowref.h"
 
