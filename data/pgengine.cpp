@@ -361,8 +361,10 @@ void Connection::connect()
                                             PQconnectionUsedPassword(m_conn) != 0);
         PQfinish(m_conn);
         m_conn = nullptr;
-        // A server starting or shutting down is one that cannot be reached now.
-        if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+        // A server starting or shutting down, or a database closed to new
+        // sessions (55000), is one that cannot be reached now.
+        if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")) ||
+            state == QLatin1String("55000"))
             state = QStringLiteral("08001");
         throw DbError(engineText(state, raw, QString()), raw);
     }
