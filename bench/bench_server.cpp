@@ -8,6 +8,7 @@
 #include "data/common.h"
 #include "data/datamodule.h"
 #include "data/dataset.h"
+#include "data/serverengine.h"
 #include "data/dberror.h"
 #include "app/globals.h"
 #include "data/pgengine.h"
@@ -177,9 +178,10 @@ int main(int argc, char** argv)
             threads.emplace_back([&, s] {
                 try {
                     pgengine::Connection c(conninfo);
+                    ServerEngine engine(&c);
                     std::mt19937 rng{unsigned(s)};
                     Dataset ds;
-                    ds.setServer(&c);
+                    ds.setEngine(&engine);
                     ds.setUpdateTable(QStringLiteral("taxer"));
                     ds.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode LIMIT 100 OFFSET ?"));
                     ds.setParams({shared ? 0 : s * 100});

@@ -36,9 +36,11 @@ bool recordExists(const QString& context, const QString& table, const QString& c
 void setFilter(Dataset& query, const QString& filter);
 
 // --- error log (errorlog.cpp) ---
-void writeErrorLog(const QString& context, const QString& message);
-void writeExceptionLog(const QString& context, const QString& errorMessage);
-void writeExceptionLog(const QString& context, const std::exception& error);
+// Never throw: they are called while another error is being handled; where
+// the log cannot be written, the entry goes to standard error.
+void writeErrorLog(const QString& context, const QString& message) noexcept;
+void writeExceptionLog(const QString& context, const QString& errorMessage) noexcept;
+void writeExceptionLog(const QString& context, const std::exception& error) noexcept;
 // A statement that failed: the statement with its values, then the engine's words.
 void logFailedStatement(const QString& context, const Dataset& query, const DbError& error);
 

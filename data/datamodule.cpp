@@ -3,6 +3,8 @@
 #include "data/databaseid.h"
 #include "data/dataset.h"
 #include "data/dberror.h"
+#include "data/fileengine.h"
+#include "data/serverengine.h"
 #include "data/detailguard.h"
 #include "data/enginetext.h"
 #include "data/dataglobals.h"
@@ -204,13 +206,22 @@ TfrmDm::~TfrmDm()
 
 void TfrmDm::DataModuleCreate()
 {
+    connectInstallation(AppPath);
+}
+
+void TfrmDm::connectInstallation(const QString& dir)
+{
     disconnect();
-    const QString server =
-        readIniValue(IniFileName, QString::fromLatin1(kServerSection), QString::fromLatin1(kServerKey)).trimmed();
+    QString folder = dir;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString server = readIniValue(folder + QStringLiteral("myapp.ini"), QString::fromLatin1(kServerSection),
+                                        QString::fromLatin1(kServerKey))
+                               .trimmed();
     if (!server.isEmpty())
         connectToServer(server);
     else
-        connectTo(AppPath + QStringLiteral("tax.mdb"));
+        connectTo(folder + QStringLiteral("tax.mdb"));
 }
 
 void TfrmDm::connectToServer(const QString& conninfo)
@@ -220,7 +231,9 @@ void TfrmDm::connectToServer(const QString& conninfo)
     // never in the settings file.
     if (pgengine::Connection::hasPassword(conninfo))
         throw DbError(QStringLiteral("myapp.ini 中不能保存数据库密码，请把密码放在 .pgpass 或服务文件中"));
-    m_server = new pgengine::Connection(conninfo);
+    auto session = std::make_unique<pgengine::Connection>(conninfo);
+    m_server = session.get();
+    m_engine = std::make_unique<ServerEngine>(std::move(session));
     // An older server database gets the detail rows' guard from the first
     // session whose role owns the tables; a workstation's role may not, and
     // then goes on as before while the error log says why.
@@ -266,6 +279,7 @@ void TfrmDm::connectTo(const QString& path)
                 sqlite3_busy_handler(handle, onBusy, nullptr);
                 bringUpToDate(handle);
                 m_db = handle;
+                m_engine = std::make_unique<FileEngine>(handle);
             } catch (const DbError& e) {
                 message = e.message();
                 engine = e.engineText();
@@ -284,7 +298,8 @@ void TfrmDm::disconnect()
 {
     if (qryCommon)
         qryCommon->close();
-    delete m_server;
+    // The engine first: the file's prepared statements end before its handle.
+    m_engine.reset();
     m_server = nullptr;
     if (!QSqlDatabase::contains(m_connName))
         return;

@@ -2,15 +2,19 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 class Dataset;
+class Engine;
 namespace pgengine {
 class Connection;
 }
 
 // The data module: the one database connection and the scratch query of the
-// common routines.
+// common routines.  It is the only place that knows which engine runs: it
+// makes the engine (the file or the server) from myapp.ini, and everything
+// else goes through engine().
 class TfrmDm : public QObject {
     Q_OBJECT
 public:
@@ -22,16 +26,21 @@ public:
     // the file is missing, is not a Corvane database or is damaged; the module
     // then stays unconnected.
     void DataModuleCreate();
+    // As DataModuleCreate, for the installation in dir (a tool's).
+    void connectInstallation(const QString& dir);
     // Opens the database at an explicit path (tests, tools).
     void connectTo(const QString& path);
     // Opens a PostgreSQL database holding Corvane's tables (a libpq
     // connection string or service name).  Throws DbError as connectTo.
     void connectToServer(const QString& conninfo);
     void disconnect();
-    bool isConnected() const { return m_db != nullptr || m_server != nullptr; }
-    // The file's handle; null on the server.
+    bool isConnected() const { return m_engine != nullptr; }
+    // The engine every dataset and transaction uses; null when unconnected.
+    Engine* engine() const { return m_engine.get(); }
+    // The engines' own handles, for the installation tools, the tests and
+    // the benchmarks that make and fill databases: the file's (null on the
+    // server) and the server's session (null on the file).
     sqlite3* handle() const { return m_db; }
-    // The server connection; null on the file.
     pgengine::Connection* server() const { return m_server; }
     const QString& connectionName() const { return m_connName; }
 
@@ -40,7 +49,8 @@ public:
 private:
     QString m_connName;
     sqlite3* m_db = nullptr;
-    pgengine::Connection* m_server = nullptr;
+    pgengine::Connection* m_server = nullptr; // owned by m_engine
+    std::unique_ptr<Engine> m_engine;
 };
 
 // The section and key of myapp.ini that name the database server.

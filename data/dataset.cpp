@@ -9,29 +9,12 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <sqlite3.h>
 
 using sqlvalue::quoteIdent;
 
 namespace {
 
 const char* kRowidColumn = "corvane_rowid";
-
-FieldDef::Kind kindOfDecl(const char* decl)
-{
-    if (!decl)
-        return FieldDef::Any;
-    const QByteArray d = QByteArray(decl).toUpper();
-    if (d.contains("INT"))
-        return FieldDef::Integer;
-    if (d.contains("CHAR") || d.contains("TEXT") || d.contains("CLOB"))
-        return FieldDef::Text;
-    if (d.contains("BLOB"))
-        return FieldDef::Blob;
-    if (d.contains("REAL") || d.contains("FLOA") || d.contains("DOUB"))
-        return FieldDef::Float;
-    return FieldDef::Any;
-}
 
 } // namespace
 
@@ -46,13 +29,25 @@ Dataset::Dataset(QObject* parent) : QObject(parent)
 
 Dataset::~Dataset() = default;
 
-sqlite3* Dataset::handle() const
+Engine* Dataset::engine() const
 {
-    if (m_db)
-        return m_db;
-    if (m_server)
-        return nullptr;
-    return frmDm ? frmDm->handle() : nullptr;
+    if (m_engine)
+        return m_engine;
+    return frmDm ? frmDm->engine() : nullptr;
+}
+
+Engine& Dataset::connected() const
+{
+    Engine* e = engine();
+    if (!e)
+        throw DbError(QStringLiteral("数据库未连接"));
+    return *e;
+}
+
+bool Dataset::scanStreams() const
+{
+    const Engine* e = engine();
+    return !e || e->streamsRows();
 }
 
 void Dataset::setSql(const QString& sql)
@@ -103,63 +98,14 @@ void Dataset::open()
 
 void Dataset::openRows()
 {
-    if (server()) {
-        openRowsServer();
-        return;
-    }
-    sqlite3* db = handle();
-    if (!db)
-        throw DbError(QStringLiteral("数据库未连接"));
-
-    const QString text = withRowIdentity(QStringLiteral("_rowid_"));
-
-    const QByteArray utf8 = text.toUtf8();
-    const char* tail = nullptr;
-    sqlvalue::Statement statement(db, utf8.constData(), int(utf8.size()), &tail);
-    sqlite3_stmt* st = statement.get();
-    if (!st)
-        throw DbError(QStringLiteral("语句为空"));
-    refuseSecondStatement(db, tail, utf8.constData() + utf8.size());
-
-    bindAll(st, true);
-
-    const int nCols = sqlite3_column_count(st);
-    const int first = m_hasRowid ? 1 : 0;
-    std::vector<FieldDef> fields;
-    fields.reserve(size_t(nCols - first) + m_lookups.size());
-    for (int c = first; c < nCols; ++c) {
-        FieldDef f;
-        f.name = QString::fromUtf8(sqlite3_column_name(st, c));
-        f.table = QString::fromUtf8(sqlite3_column_table_name(st, c));
-        f.origin = QString::fromUtf8(sqlite3_column_origin_name(st, c));
-        f.kind = kindOfDecl(sqlite3_column_decltype(st, c));
-        if (!f.table.isEmpty() && !f.origin.isEmpty()) {
-            int notNull = 0, pk = 0, autoinc = 0;
-            if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, c),
-                                              sqlite3_column_table_name(st, c),
-                                              sqlite3_column_origin_name(st, c), nullptr, nullptr, &notNull,
-                                              &pk, &autoinc) == SQLITE_OK)
-                f.autoNumber = autoinc != 0;
-        }
+    Engine& e = connected();
+    const QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
+    Snapshot got = e.open(SqlStatement{text, m_params, m_named}, m_hasRowid);
+    for (FieldDef& f : got.fields)
         f.readOnly = f.autoNumber || f.table.isEmpty() ||
                      (!m_updateTable.isEmpty() && f.table.compare(m_updateTable, Qt::CaseInsensitive) != 0);
-        fields.push_back(f);
-    }
-
-    std::vector<Row> rows;
-    auto arena = std::make_unique<sqlvalue::RowArena>();
-    const int stored = nCols - first;
-    while (statement.step()) {
-        Row r;
-        if (m_hasRowid)
-            r.rowid = sqlite3_column_int64(st, 0);
-        r.packed = sqlvalue::packRowInto(st, first, stored, *arena);
-        rows.push_back(std::move(r));
-    }
-    rows.shrink_to_fit(); // a large list would keep up to half its room unused
-    arena->finish();
-
-    takeRows(std::move(fields), std::move(rows), stored, std::move(arena));
+    const int stored = int(got.fields.size());
+    takeRows(std::move(got.fields), std::move(got.rows), stored, std::move(got.arena));
 }
 
 void Dataset::takeRows(std::vector<FieldDef>&& fields, std::vector<Row>&& rows, int stored,
@@ -239,74 +185,7 @@ void Dataset::close()
 void Dataset::execute()
 {
     close();
-    if (server()) {
-        executeServer();
-        return;
-    }
-    sqlite3* db = handle();
-    if (!db)
-        throw DbError(QStringLiteral("数据库未连接"));
-    const QByteArray utf8 = m_sql.toUtf8();
-    const char* end = utf8.constData() + utf8.size();
-    const char* tail = nullptr;
-    sqlvalue::Statement st(db, utf8.constData(), int(utf8.size()), &tail);
-    if (!st.get())
-        return; // only blanks or a comment
-    // Checked before anything runs, so a refused text changes nothing.
-    refuseSecondStatement(db, tail, end);
-    bindAll(st.get(), true);
-    while (st.step()) {
-    }
-}
-
-void Dataset::refuseSecondStatement(sqlite3* db, const char* tail, const char* end)
-{
-    // Only blanks, semicolons and comments may follow the one statement: a
-    // second statement is neither run nor silently dropped.
-    while (tail && tail < end) {
-        const char* next = nullptr;
-        bool another = true;
-        try {
-            sqlvalue::Statement st(db, tail, int(end - tail), &next);
-            another = st.get() != nullptr;
-        } catch (const DbError&) {
-        }
-        if (another)
-            throw DbError(QStringLiteral("一次只能执行一条语句"));
-        if (!next || next == tail)
-            break;
-        tail = next;
-    }
-}
-
-void Dataset::bindAll(sqlite3_stmt* st, bool positional) const
-{
-    const int n = sqlite3_bind_parameter_count(st);
-    std::vector<bool> bound(size_t(n) + 1, false);
-    if (positional) {
-        if (m_params.size() > n)
-            throw DbError(QStringLiteral("绑定值多于语句的参数"));
-        for (int i = 0; i < m_params.size(); ++i) {
-            sqlvalue::bind(st, i + 1, m_params.at(i));
-            bound[size_t(i) + 1] = true;
-        }
-    }
-    for (auto it = m_named.cbegin(); it != m_named.cend(); ++it) {
-        const int idx = sqlite3_bind_parameter_index(st, it.key().toUtf8().constData());
-        if (idx > 0) {
-            sqlvalue::bind(st, idx, it.value());
-            bound[size_t(idx)] = true;
-        }
-    }
-    // A parameter without a value would silently read as NULL and drop its
-    // condition; that is a fault of the caller, not an empty result.
-    for (int i = 1; i <= n; ++i) {
-        if (!bound[size_t(i)]) {
-            const char* name = sqlite3_bind_parameter_name(st, i);
-            throw DbError(QStringLiteral("语句的参数 %1 没有值")
-                              .arg(name ? QString::fromUtf8(name) : QString::number(i)));
-        }
-    }
+    connected().execute(SqlStatement{m_sql, m_params, m_named});
 }
 
 QString Dataset::withRowIdentity(const QString& column)

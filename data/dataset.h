@@ -12,34 +12,18 @@
 #include <optional>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-namespace pgengine {
-class Connection;
-}
+#include "data/engine.h"
+
 namespace sqlvalue {
 class RowArena;
 }
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
-// One column of a dataset.
-struct FieldDef {
-    enum Kind { Text, Integer, Float, Blob, Any };
-    QString name;            // as the statement names it
-    QString table;           // table the column comes from ("" for an expression)
-    QString origin;          // column name in that table
-    Kind kind = Any;         // declared type; Any for expressions
-    bool autoNumber = false; // assigned by the engine, read-only
-    bool readOnly = false;   // auto-number, expression or lookup
-    bool lookup = false;     // computed from another dataset, never stored
-    int lookupBytes = 0;     // lookup text is cut to this many bytes (GBK count)
-};
-
 // A query's result as a static snapshot held in memory, with a current row
-// and a state.  Rows are written back to the update table by their identity
-// (the file's rowid, the server table's key), so a row whose code changes is
-// still found.  Errors are thrown as DbError;
+// and a state, read and written through an Engine.  Rows are written back to
+// the update table by their identity (the engine's rowIdentity), so a row
+// whose code changes is still found.  Errors are thrown as DbError;
 // a before-hook may call Dataset::abort() to stop its operation silently.
 class Dataset : public QObject {
     Q_OBJECT
@@ -50,15 +34,15 @@ public:
         bool descending;
     };
 
-    // Uses the data module's connection (frmDm) unless another handle is set.
+    // Uses the data module's engine (frmDm) unless another one is set.
     explicit Dataset(QObject* parent = nullptr);
     ~Dataset() override;
 
-    // Uses this engine handle instead of the data module's (benchmarks, tools).
-    void setHandle(sqlite3* db) { m_db = db; }
-    // Uses this server connection instead of the data module's (a second
-    // session in the tests and benchmarks).
-    void setServer(pgengine::Connection* server) { m_server = server; }
+    // Uses this engine instead of the data module's (a read session, a second
+    // session in the tests and benchmarks, a tool's own database).
+    void setEngine(Engine* engine) { m_engine = engine; }
+    // The engine the statements run on; null when nothing is connected.
+    Engine* engine() const;
 
     // --- the statement ---
     void setSql(const QString& sql);
@@ -68,7 +52,7 @@ public:
     const QVariantList& params() const { return m_params; }
     // Binds one named parameter (":tCode"); kept across re-opens.
     void bindValue(const QString& name, const QVariant& value);
-    // Rows of this table can be posted and deleted (written back by rowid).
+    // Rows of this table can be posted and deleted (written back by their identity).
     void setUpdateTable(const QString& table) { m_updateTable = table; }
     const QString& updateTable() const { return m_updateTable; }
 
@@ -82,27 +66,20 @@ public:
     // Runs the statement and hands its rows to row() one at a time, keeping
     // none of them: for sums over more rows than a list should hold.  The
     // dataset's own rows stay as they are.  Throws DbError.
-    class ScanRow {
-    public:
-        virtual bool isNull(int column) const = 0;
-        // UTF-8, valid during the call; a null view for NULL.
-        virtual QByteArrayView text(int column) const = 0;
-        virtual double number(int column) const = 0;
-
-    protected:
-        ~ScanRow() = default;
-    };
+    using ScanRow = ::ScanRow;
     void scan(const std::function<void(const ScanRow&)>& row);
-    // Scans several statements (text and values each) at once: on the file
-    // each beyond the first on a worker thread over a read-only connection of
-    // its own, on the server one after the other.  row(part, r) is called on
-    // the part's own thread.  Throws the first failure once all have ended.
+    // Scans several statements (text and values each) at once, all of them
+    // reading one state of the data: where the engine streams rows, each part
+    // beyond the first on a worker thread over a read session of its own
+    // (on this thread when none opens or no thread starts), else one after
+    // the other.  row(part, r) is called on the part's own thread.  Throws
+    // the first failure once all have ended.
     void scanAtOnce(const QList<std::pair<QString, QVariantList>>& parts,
                     const std::function<void(int part, const ScanRow&)>& row);
-    // True where scan() hands over each row as the engine reads it (the
-    // file); on the server the rows first come over whole, so a report adds
-    // up there with the server's own grouping instead.
-    bool scanStreams() const { return !server(); }
+    // True where scan() hands over each row as the engine reads it; where
+    // the rows first come over whole, a report adds up with the engine's own
+    // grouping instead.
+    bool scanStreams() const;
     bool isActive() const { return m_state != DatasetState::Inactive; }
     DatasetState state() const { return m_state; }
     bool isEditing() const { return m_state == DatasetState::Edit || m_state == DatasetState::Insert; }
@@ -223,26 +200,15 @@ signals:
     void valuesChanged(); // every row's values may have changed (a lookup source moved)
 
 private:
-    struct Row {
-        qint64 rowid = 0;
-        QByteArray packed; // values in the packed form of sqlvalue::pack()
-    };
+    using Row = StoredRow;
 
-    sqlite3* handle() const;
-    // The server connection when the data module is on the server and no
-    // file handle was set (datasetserver.cpp).
-    pgengine::Connection* server() const;
-    void openRowsServer();
-    void executeServer();
-    // written: the stored columns the row's save writes, in order.
-    void writeRowServer(int dataRow, bool inserting, const std::vector<int>& written);
-    void deleteRowServer(int dataRow);
-    // The given table columns of a saved row as the server holds them now;
-    // empty when the table has no key to find it by.
-    QVariantList readRowServer(int dataRow, const std::vector<int>& columns);
-    bool rowExistsServer(qint64 rowid);
+    // The engine, or DbError when nothing is connected.
+    Engine& connected() const;
+    // Deletes a stored row as read: checked are the update table's columns
+    // and columns where the dataset holds them.
+    void deleteAsRead(Engine& engine, int dataRow, const QStringList& checked, const QList<int>& columns);
     // A save or delete that found no row as read: the row is gone, or another
-    // user changed it meanwhile (both engines); throws the one that holds.
+    // user changed it meanwhile; throws the one that holds.
     [[noreturn]] void refuseChangedRow(qint64 rowid, bool saving);
     // Takes a statement's rows and columns in one reset (both engines).
     // The arena holds the rows' bytes when they were packed into one (or null).
@@ -263,8 +229,6 @@ private:
     bool rowMatchesFilter(const Row& row) const;
     bool runHook(const Hook& hook);
     void masterMoved();
-    void bindAll(sqlite3_stmt* st, bool positional) const; // throws when a parameter stays unbound
-    static void refuseSecondStatement(sqlite3* db, const char* tail, const char* end);
     // The statement with the row identity column (the engine's expression)
     // put first, and m_hasRowid set; the statement as given when not editable.
     QString withRowIdentity(const QString& column);
@@ -275,8 +239,7 @@ private:
 
     QVariantList unpackAll(const Row& row) const;
 
-    sqlite3* m_db = nullptr;
-    pgengine::Connection* m_server = nullptr;
+    Engine* m_engine = nullptr;
     QString m_sql;
     QVariantList m_params;
     QHash<QString, QVariant> m_named;

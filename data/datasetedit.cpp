@@ -1,19 +1,19 @@
 // Editing: the edit buffer, and writing rows back to the update table by
-// rowid and the values as read.
+// their identity and the values as read.  What a save writes and checks is
+// decided here, the same for every engine: a save writes only the columns
+// the officer changed and finds the row by its identity and those columns as
+// read, so another officer's change of any other column (清选 clearing every
+// mark, say) stands beside it; a delete finds the row by every column the
+// dataset read.  Whatever fails that test is refused, never overwritten.
 #include "data/dataset.h"
 
 #include "data/dberror.h"
-#include "data/pgengine.h"
 #include "data/enginetext.h"
 #include "data/packedrows.h"
 #include "data/sqlvalue.h"
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <sqlite3.h>
-
-using sqlvalue::quoteIdent;
 
 bool Dataset::isTableColumn(int column) const
 {
@@ -99,17 +99,15 @@ void Dataset::post()
         throw DbError(QStringLiteral("数据集没有打开"));
     if (!isEditing())
         return;
-    sqlite3* db = handle();
-    if (!db && !server())
-        throw DbError(QStringLiteral("数据库未连接"));
+    Engine& engine = connected();
     if (!runHook(beforePost))
         return; // a check refused the row: keep it and its input
 
     const int dataRow = m_editData;
     const bool inserting = m_state == DatasetState::Insert;
-    QStringList cols;
+    QStringList cols; // the columns this save writes, by their names in the table
     QVariantList vals;
-    std::vector<int> written;
+    QVariantList asRead; // and what they held when read
     QString notNumber; // a number column holding text, "inf" or "nan"
     for (int c = 0; c < m_storedCount; ++c) {
         const FieldDef& f = m_fields[size_t(c)];
@@ -126,40 +124,10 @@ void Dataset::post()
                 (t == sqlvalue::Type::Float && !std::isfinite(v.toDouble())))
                 notNumber = notNumberText(m_updateTable, f.origin, f.kind == FieldDef::Integer);
         }
-        written.push_back(c);
-        cols << quoteIdent(f.origin);
+        cols << f.origin;
         vals << v;
-    }
-
-    QString sql;
-    if (inserting) {
-        if (cols.isEmpty()) {
-            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdent(m_updateTable));
-        } else {
-            QStringList marks;
-            for (int i = 0; i < cols.size(); ++i)
-                marks << QStringLiteral("?");
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(quoteIdent(m_updateTable), cols.join(QStringLiteral(", ")),
-                           marks.join(QStringLiteral(", ")));
-        }
-    } else if (!cols.isEmpty()) {
-        // Only the changed columns are written, and the row is found by its
-        // rowid and those columns as read: another user's change of any
-        // other column stands beside this one (both engines keep this rule).
-        QStringList sets, checks;
-        for (const QString& c : cols)
-            sets << c + QStringLiteral(" = ?");
-        vals << m_rows[size_t(dataRow)].rowid;
-        for (int c = 0; c < m_storedCount; ++c) {
-            const FieldDef& f = m_fields[size_t(c)];
-            if (f.readOnly || !m_modified[size_t(c)])
-                continue;
-            checks << QStringLiteral(" AND %1 IS ?").arg(quoteIdent(f.origin));
-            vals << m_original.at(c);
-        }
-        sql = QStringLiteral("UPDATE %1 SET %2 WHERE _rowid_ = ?%3")
-                  .arg(quoteIdent(m_updateTable), sets.join(QStringLiteral(", ")), checks.join(QString()));
+        if (!inserting)
+            asRead << m_original.at(c);
     }
 
     if (!notNumber.isEmpty()) {
@@ -168,15 +136,11 @@ void Dataset::post()
         throw DbError(notNumber);
     }
     try {
-        if (!db) {
-            writeRowServer(dataRow, inserting, written);
-        } else if (!sql.isEmpty()) {
-            const int changed = sqlvalue::run(db, sql, vals);
-            if (inserting)
-                m_rows[size_t(dataRow)].rowid = sqlite3_last_insert_rowid(db);
-            else if (changed != 1)
-                refuseChangedRow(m_rows[size_t(dataRow)].rowid, true);
-        }
+        const qint64 rowid = m_rows[size_t(dataRow)].rowid;
+        if (inserting)
+            m_rows[size_t(dataRow)].rowid = engine.insertRow(m_updateTable, cols, vals);
+        else if (!cols.isEmpty() && engine.updateRow(m_updateTable, rowid, cols, vals, cols, asRead) != 1)
+            refuseChangedRow(rowid, true);
         if (afterWrite)
             afterWrite(*this);
     } catch (...) {
@@ -195,15 +159,7 @@ void Dataset::post()
 
 void Dataset::refuseChangedRow(qint64 rowid, bool saving)
 {
-    bool gone = true;
-    if (sqlite3* db = handle()) {
-        sqlvalue::Statement st(db, QStringLiteral("SELECT 1 FROM %1 WHERE _rowid_ = ?").arg(quoteIdent(m_updateTable)));
-        st.bindAll({rowid});
-        gone = !st.step();
-    } else {
-        gone = !rowExistsServer(rowid);
-    }
-    if (gone)
+    if (!connected().rowExists(m_updateTable, rowid))
         throw DbError(QStringLiteral("该记录已被其他用户删除"));
     throw DbError(saving ? QStringLiteral("该记录已被其他用户修改，请重新查询后再改")
                          : QStringLiteral("该记录已被其他用户修改，请重新查询后再删除"));
@@ -221,20 +177,10 @@ void Dataset::reloadRow(int dataRow)
     if (which.empty())
         return;
     try {
-        QVariantList read;
-        if (sqlite3* db = handle()) {
-            QStringList cols;
-            for (int c : which)
-                cols << quoteIdent(m_fields[size_t(c)].origin);
-            sqlvalue::Statement st(db, QStringLiteral("SELECT %1 FROM %2 WHERE _rowid_ = ?")
-                                           .arg(cols.join(QStringLiteral(", ")), quoteIdent(m_updateTable)));
-            st.bindAll({m_rows[size_t(dataRow)].rowid});
-            if (st.step())
-                for (int i = 0; i < int(which.size()); ++i)
-                    read << sqlvalue::column(st.get(), i);
-        } else if (server()) {
-            read = readRowServer(dataRow, which);
-        }
+        QStringList cols;
+        for (int c : which)
+            cols << m_fields[size_t(c)].origin;
+        const QVariantList read = connected().readRow(m_updateTable, m_rows[size_t(dataRow)].rowid, cols);
         if (read.size() != qsizetype(which.size()))
             return;
         QVariantList values = unpackAll(m_rows[size_t(dataRow)]);
@@ -298,29 +244,16 @@ void Dataset::remove()
         throw DbError(QStringLiteral("数据集是只读的，不能删除"));
     if (!runHook(beforeDelete))
         return;
-    sqlite3* db = handle();
-    if (!db && !server())
-        throw DbError(QStringLiteral("数据库未连接"));
+    Engine& engine = connected();
     const int dataRow = m_view[size_t(m_cur)];
-    if (!db)
-        deleteRowServer(dataRow);
-    else {
-    // The row is found by its rowid and its values as read, so a rowid the
-    // engine has given to another row since is never deleted by mistake.
-    const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
-    QString checks;
-    QVariantList vals{m_rows[size_t(dataRow)].rowid};
-    for (int c = 0; c < m_storedCount; ++c) {
-        if (!isTableColumn(c))
-            continue;
-        checks += QStringLiteral(" AND %1 IS ?").arg(quoteIdent(m_fields[size_t(c)].origin));
-        vals << read.at(c);
-    }
-    const QString sql =
-        QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks);
-    if (sqlvalue::run(db, sql, vals) != 1)
-        refuseChangedRow(m_rows[size_t(dataRow)].rowid, false);
-    }
+    QStringList checked;
+    QList<int> columns;
+    for (int c = 0; c < m_storedCount; ++c)
+        if (isTableColumn(c)) {
+            checked << m_fields[size_t(c)].origin;
+            columns << c;
+        }
+    deleteAsRead(engine, dataRow, checked, columns);
     if (m_state == DatasetState::Edit) {
         leaveEditing();
         emit stateChanged(m_state);
@@ -349,9 +282,7 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
     checkBrowseMode();
     if (isEditing())
         return; // a check kept the row being edited
-    sqlite3* db = handle();
-    if (!db && !server())
-        throw DbError(QStringLiteral("数据库未连接"));
+    Engine& engine = connected();
     QList<int> order;
     order.reserve(rows.size());
     for (int r : rows)
@@ -362,22 +293,18 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
 
-    // One statement for every row: found by rowid and its values as read.
-    QString checks;
+    // Every row found by its identity and its values as read.
+    QStringList checked;
     QList<int> columns;
-    for (int c = 0; c < m_storedCount; ++c) {
-        if (!isTableColumn(c))
-            continue;
-        checks += QStringLiteral(" AND %1 IS ?").arg(quoteIdent(m_fields[size_t(c)].origin));
-        columns << c;
-    }
-    std::optional<sqlvalue::Statement> st;
-    if (db)
-        st.emplace(db, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?%2").arg(quoteIdent(m_updateTable), checks));
+    for (int c = 0; c < m_storedCount; ++c)
+        if (isTableColumn(c)) {
+            checked << m_fields[size_t(c)].origin;
+            columns << c;
+        }
 
     // Inside a transaction a failure rolls every row back, so the snapshot
     // keeps them all; on its own each deleted row is gone for good.
-    const bool inTransaction = db ? sqlite3_get_autocommit(db) == 0 : server()->inTransaction();
+    const bool inTransaction = engine.inTransaction();
     std::vector<char> gone(m_rows.size(), 0);
     const int firstRemoved = order.first();
     const int before = m_cur;
@@ -412,20 +339,7 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
             if (!runHook(beforeDelete))
                 break;
             const int dataRow = m_view[size_t(r)];
-            if (!db) {
-                deleteRowServer(dataRow);
-                gone[size_t(dataRow)] = 1;
-                continue;
-            }
-            const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
-            QVariantList vals{m_rows[size_t(dataRow)].rowid};
-            for (int c : columns)
-                vals << read.at(c);
-            sqlite3_reset(st->get());
-            st->bindAll(vals);
-            st->step();
-            if (sqlite3_changes(db) != 1)
-                refuseChangedRow(m_rows[size_t(dataRow)].rowid, false);
+            deleteAsRead(engine, dataRow, checked, columns);
             gone[size_t(dataRow)] = 1;
         }
         if (commit)
@@ -437,4 +351,18 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
         throw;
     }
     finish();
+}
+
+void Dataset::deleteAsRead(Engine& engine, int dataRow, const QStringList& checked, const QList<int>& columns)
+{
+    // A row goes only as the officer saw it: any column changed since (a mark
+    // included) refuses the delete, and an identity the engine has given to
+    // another row since is never deleted by mistake.
+    const QVariantList read = unpackAll(m_rows[size_t(dataRow)]);
+    QVariantList asRead;
+    asRead.reserve(columns.size());
+    for (int c : columns)
+        asRead << read.at(c);
+    if (engine.deleteRow(m_updateTable, m_rows[size_t(dataRow)].rowid, checked, asRead) != 1)
+        refuseChangedRow(m_rows[size_t(dataRow)].rowid, false);
 }

@@ -1,77 +1,18 @@
-// Dataset::scan: a statement's rows one at a time, on either engine.
+// Dataset::scan: a statement's rows one at a time, and several statements at
+// once over one state of the data.
 #include "data/dataset.h"
 
-#include "data/readconnection.h"
 #include "data/dberror.h"
-#include "data/pgengine.h"
-#include "data/sqlvalue.h"
 
-#include <libpq-fe.h>
-#include <sqlite3.h>
-
+#include <QScopeGuard>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-namespace {
-
-class FileRow final : public Dataset::ScanRow {
-public:
-    explicit FileRow(sqlite3_stmt* st) : m_st(st) {}
-    bool isNull(int c) const override { return sqlite3_column_type(m_st, c) == SQLITE_NULL; }
-    QByteArrayView text(int c) const override
-    {
-        // The engine gives a null pointer for NULL, and an empty text otherwise.
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_st, c));
-        return p ? QByteArrayView(p, sqlite3_column_bytes(m_st, c)) : QByteArrayView();
-    }
-    double number(int c) const override { return sqlite3_column_double(m_st, c); }
-
-private:
-    sqlite3_stmt* m_st;
-};
-
-class ServerRow final : public Dataset::ScanRow {
-public:
-    explicit ServerRow(const pgengine::Result& r) : m_r(r) {}
-    int row = 0;
-    bool isNull(int c) const override { return PQgetisnull(m_r.get(), row, c) != 0; }
-    QByteArrayView text(int c) const override
-    {
-        if (PQgetisnull(m_r.get(), row, c))
-            return QByteArrayView();
-        return QByteArrayView(PQgetvalue(m_r.get(), row, c), PQgetlength(m_r.get(), row, c));
-    }
-    double number(int c) const override { return m_r.value(row, c).toDouble(); }
-
-private:
-    const pgengine::Result& m_r;
-};
-
-} // namespace
-
 void Dataset::scan(const std::function<void(const ScanRow&)>& row)
 {
-    if (server()) {
-        const pgengine::Result r = server()->exec(m_sql, m_params, m_named);
-        ServerRow current(r);
-        for (; current.row < r.rows(); ++current.row)
-            row(current);
-        return;
-    }
-    sqlite3* db = handle();
-    if (!db)
-        throw DbError(QStringLiteral("数据库未连接"));
-    const QByteArray utf8 = m_sql.toUtf8();
-    const char* tail = nullptr;
-    sqlvalue::Statement statement(db, utf8.constData(), int(utf8.size()), &tail);
-    if (!statement.get())
-        throw DbError(QStringLiteral("语句为空"));
-    refuseSecondStatement(db, tail, utf8.constData() + utf8.size());
-    bindAll(statement.get(), true);
-    const FileRow current(statement.get());
-    while (statement.step())
-        row(current);
+    connected().scan(SqlStatement{m_sql, m_params, m_named}, row);
 }
 
 void Dataset::scanAtOnce(const QList<std::pair<QString, QVariantList>>& parts,
@@ -79,41 +20,83 @@ void Dataset::scanAtOnce(const QList<std::pair<QString, QVariantList>>& parts,
 {
     if (parts.isEmpty())
         return;
+    Engine& engine = connected();
     auto runPart = [&](Dataset& on, int part) {
         on.close();
         on.setSql(parts[part].first);
         on.setParams(parts[part].second);
         on.scan([&](const ScanRow& r) { row(part, r); });
     };
-    sqlite3* db = server() ? nullptr : handle();
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> failed(size_t(parts.size()));
-    std::vector<int> here{0}; // parts this thread scans itself
-    for (int part = 1; part < parts.size(); ++part) {
-        auto own = db ? std::make_unique<ReadConnection>(db) : nullptr;
-        if (!own || !own->get()) {
-            here.push_back(part);
-            continue;
-        }
-        workers.emplace_back([&, part, conn = std::shared_ptr<ReadConnection>(std::move(own))] {
-            try {
-                Dataset worker;
-                worker.setHandle(conn->get());
-                runPart(worker, part);
-            } catch (...) {
-                failed[size_t(part)] = std::current_exception();
-            }
-        });
+
+    // Workers pay only where rows stream: a part's sums are then added up
+    // while the others read.  Where a whole result comes over first, the
+    // parts go one after the other on this engine.
+    std::vector<std::unique_ptr<Engine>> sessions(size_t(parts.size()));
+    if (engine.streamsRows())
+        for (int part = 1; part < parts.size(); ++part)
+            sessions[size_t(part)] = engine.openReadSession();
+
+    // One state of the data for every part: each session takes its snapshot
+    // before any part reads (on the file the first read lock keeps every
+    // writer out until the last part has ended).
+    std::vector<Engine*> began;
+    const auto endSnapshots = qScopeGuard([&] {
+        for (Engine* e : began)
+            e->rollback(); // read only: nothing to keep
+    });
+    if (!engine.inTransaction()) {
+        engine.begin(Engine::Mode::Snapshot);
+        began.push_back(&engine);
     }
-    for (int part : here) {
+    for (auto& session : sessions) {
+        if (!session)
+            continue;
         try {
-            runPart(*this, part);
+            session->begin(Engine::Mode::Snapshot);
+            began.push_back(session.get());
+        } catch (const DbError&) {
+            session.reset(); // read on this thread instead
+        }
+    }
+
+    std::vector<std::exception_ptr> failed(size_t(parts.size()));
+    auto runOn = [&](Engine* session, int part) {
+        try {
+            if (!session) {
+                runPart(*this, part);
+                return;
+            }
+            Dataset worker;
+            worker.setEngine(session);
+            runPart(worker, part);
         } catch (...) {
             failed[size_t(part)] = std::current_exception();
         }
+    };
+    std::vector<std::thread> workers;
+    // Every worker that started is joined on every way out.
+    const auto joinAll = qScopeGuard([&] {
+        for (std::thread& w : workers)
+            w.join();
+    });
+    std::vector<int> here{0}; // parts this thread scans itself
+    for (int part = 1; part < parts.size(); ++part) {
+        Engine* session = sessions[size_t(part)].get();
+        if (!session) {
+            here.push_back(part);
+            continue;
+        }
+        try {
+            workers.emplace_back(runOn, session, part);
+        } catch (const std::system_error&) {
+            here.push_back(part); // no thread to be had: this thread reads it over its session
+        }
     }
+    for (int part : here)
+        runOn(part == 0 ? nullptr : sessions[size_t(part)].get(), part);
     for (std::thread& w : workers)
         w.join();
+    workers.clear();
     for (int part = 0; part < parts.size(); ++part)
         if (failed[size_t(part)]) {
             // The statement that failed is the one the error log names.

@@ -18,18 +18,29 @@ public:
     const QString& message() const noexcept { return m_message; }
     // The engine's own message; empty for the program's own errors.
     const QString& engineText() const noexcept { return m_engine; }
-    // The message with the engine's own words beside it, for the error log.
+    // The statement the engine refused, kept for the error log.
+    DbError& withStatement(const QString& statement)
+    {
+        m_statement = statement;
+        return *this;
+    }
+    const QString& statement() const noexcept { return m_statement; }
+    // The message with the engine's own words beside it and the statement
+    // refused after it, for the error log.
     QString logText() const
     {
-        if (m_engine.isEmpty() || m_engine == m_message)
-            return m_message;
-        return QStringLiteral("%1（%2）").arg(m_message, m_engine);
+        QString text = m_engine.isEmpty() || m_engine == m_message ? m_message
+                                                                    : QStringLiteral("%1（%2）").arg(m_message, m_engine);
+        if (!m_statement.isEmpty())
+            text += QStringLiteral("\r\n语句：") + m_statement;
+        return text;
     }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
     QString m_engine;
+    QString m_statement;
     QByteArray m_utf8;
 };
 

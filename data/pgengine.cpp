@@ -450,7 +450,6 @@ const TableInfo* Connection::table(const QString& name)
 
 void Connection::fail(pg_result* r, const QByteArray& sql)
 {
-    Q_UNUSED(sql);
     QString state = fieldText(r, PG_DIAG_SQLSTATE);
     QString raw = fieldText(r, PG_DIAG_MESSAGE_PRIMARY);
     if (raw.isEmpty())
@@ -468,7 +467,9 @@ void Connection::fail(pg_result* r, const QByteArray& sql)
         PQclear(r);
     if (PQstatus(m_conn) != CONNECTION_OK && m_inTransaction)
         m_broken = true;
-    throw DbError(engineText(state, raw, subject), raw);
+    // The statement goes into the log with the error: a schema script's
+    // failure names the part the server refused.
+    throw DbError(engineText(state, raw, subject), raw).withStatement(QString::fromUtf8(sql));
 }
 
 Result Connection::run(const QByteArray& sql, const std::vector<QVariant>& values)

@@ -1,8 +1,9 @@
 #pragma once
 // The server engine: one libpq connection to a PostgreSQL database that holds
-// Corvane's seven tables.  Everything PostgreSQL-specific (placeholders, type
-// codes, SQLSTATEs, the row identity, statement-level rollback) stays here and
-// in app/'s dataset engine files; windows keep writing the same plain SQL.
+// Corvane's seven tables: the session, statements translated from the
+// program's SQL, results and the tables' keys.  ServerEngine
+// (data/serverengine.*) puts it behind the Engine interface; windows keep
+// writing the same plain SQL.
 #include <QByteArray>
 #include <QHash>
 #include <QString>

@@ -4,24 +4,25 @@
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/dataglobals.h"
-#include "data/pgengine.h"
-#include "data/sqlvalue.h"
 
-#include <sqlite3.h>
-
-Transaction::Transaction(sqlite3* db) : m_db(db ? db : (frmDm ? frmDm->handle() : nullptr))
+namespace {
+Engine* moduleEngine()
 {
-    if (!db && frmDm)
-        m_server = frmDm->server();
-    if (m_server) {
-        m_server->begin();
-        m_open = true;
-        return;
-    }
-    if (!m_db)
+    return frmDm ? frmDm->engine() : nullptr;
+}
+} // namespace
+
+Transaction::Transaction(Engine* engine) : m_engine(engine ? engine : moduleEngine())
+{
+    if (!m_engine)
         throw DbError(QStringLiteral("数据库未连接"));
-    sqlvalue::run(m_db, QStringLiteral("BEGIN IMMEDIATE"), {});
+    m_engine->begin(Mode::Write);
     m_open = true;
+}
+
+Transaction::Transaction(const QString& context, Mode mode)
+    : m_engine(moduleEngine()), m_context(context), m_mode(mode)
+{
 }
 
 Transaction::~Transaction()
@@ -34,12 +35,7 @@ void Transaction::commit()
     if (!m_open)
         return;
     try {
-        if (m_server) {
-            m_open = false;
-            m_server->commit();
-            return;
-        }
-        sqlvalue::run(m_db, QStringLiteral("COMMIT"), {});
+        m_engine->commit();
         m_open = false;
     } catch (const DbError&) {
         rollback();
@@ -52,37 +48,18 @@ void Transaction::rollback()
     if (!m_open)
         return;
     m_open = false;
-    if (m_server) {
-        m_server->rollback();
-        return;
-    }
-    // The engine may have ended the transaction itself after a failure.
-    if (!sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_engine->rollback();
 }
 
-Transaction::Transaction(const QString& context, Mode mode)
-    : m_db(frmDm ? frmDm->handle() : nullptr), m_server(frmDm ? frmDm->server() : nullptr), m_context(context),
-      m_mode(mode)
-{
-}
-
-bool Transaction::report(const QString& sql, QString* error)
+bool Transaction::report(const QString& what, const std::function<void()>& step, QString* error)
 {
     try {
-        if (m_server) {
-            if (sql.startsWith(QLatin1String("BEGIN")))
-                m_server->begin(m_mode == Mode::Snapshot);
-            else
-                m_server->commit();
-            return true;
-        }
-        if (!m_db)
+        if (!m_engine)
             throw DbError(QStringLiteral("数据库未连接"));
-        sqlvalue::run(m_db, sql, {});
+        step();
         return true;
     } catch (const DbError& e) {
-        writeErrorLog(m_context, sql);
+        writeErrorLog(m_context, what);
         writeExceptionLog(m_context, e);
         if (error)
             *error = e.message();
@@ -92,7 +69,8 @@ bool Transaction::report(const QString& sql, QString* error)
 
 bool Transaction::begin(QString* error)
 {
-    m_open = report(m_mode == Mode::Snapshot ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"), error);
+    const QString what = m_mode == Mode::Snapshot ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
+    m_open = report(what, [this] { m_engine->begin(m_mode); }, error);
     return m_open;
 }
 
@@ -100,28 +78,15 @@ bool Transaction::lockTables(const QStringList& tables, QString* error)
 {
     if (!m_open)
         return false;
-    if (!m_server)
-        return true;
-    // SHARE ROW EXCLUSIVE waits for the writers already at work and keeps
-    // every other writer waiting until the end, as the file's write lock does.
-    const QString sql = QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(tables.join(QStringLiteral(", ")));
-    try {
-        m_server->exec(sql);
-        return true;
-    } catch (const DbError& e) {
-        writeErrorLog(m_context, sql);
-        writeExceptionLog(m_context, e);
-        if (error)
-            *error = e.message();
-        return false;
-    }
+    return report(QStringLiteral("LOCK TABLE %1").arg(tables.join(QStringLiteral(", "))),
+                  [&] { m_engine->lockTables(tables); }, error);
 }
 
 bool Transaction::commit(QString* error)
 {
     if (!m_open)
         return false;
-    if (!report(QStringLiteral("COMMIT"), error)) {
+    if (!report(QStringLiteral("COMMIT"), [this] { m_engine->commit(); }, error)) {
         rollback();
         return false;
     }

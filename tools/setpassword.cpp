@@ -1,17 +1,11 @@
 #include "tools/setpassword.h"
 
-#include "data/common.h"
-#include "data/databaseid.h"
 #include "data/datamodule.h"
 #include "data/dberror.h"
-#include "data/pgengine.h"
+#include "data/engine.h"
 #include "users/password.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <cstdio>
-#include <sqlite3.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -72,13 +66,14 @@ int fail(const QString& message)
 
 int setPassword(const QString& dir, const QString& code)
 {
-    const QString path = QDir(dir).filePath(QStringLiteral("tax.mdb"));
-    // An installation whose myapp.ini names a server keeps its users there.
-    const QString server = readIniValue(QDir(dir).filePath(QStringLiteral("myapp.ini")),
-                                        QString::fromLatin1(kServerSection), QString::fromLatin1(kServerKey))
-                               .trimmed();
-    if (server.isEmpty() && !QFileInfo::exists(path))
-        return fail(QStringLiteral("找不到数据库：%1").arg(path));
+    // The installation's own database, as the program opens it: the server
+    // its myapp.ini names, or its tax.mdb.
+    TfrmDm dm;
+    try {
+        dm.connectInstallation(dir);
+    } catch (const DbError& e) {
+        return fail(QStringLiteral("无法打开数据库：%1").arg(e.logText()));
+    }
 
     std::string first;
     if (isatty(STDIN_FILENO)) {
@@ -98,63 +93,17 @@ int setPassword(const QString& dir, const QString& code)
         return fail(e.message());
     }
 
-    if (!server.isEmpty()) {
-        int changed = 0;
-        try {
-            pgengine::Connection db(server);
-            changed = db.exec(QStringLiteral("UPDATE manager SET mPassword=? WHERE mCode=?"), {hash, code}).changed();
-        } catch (const DbError& e) {
-            return fail(QStringLiteral("密码没有更改：%1").arg(e.logText()));
-        }
-        if (changed == 0)
-            return fail(QStringLiteral("没有用户代码为“%1”的用户").arg(code));
-        std::fprintf(stderr, "%s\n",
-                     QStringLiteral("用户“%1”的密码已经更改").arg(code).toLocal8Bit().constData());
-        return 0;
+    int changed = 0;
+    try {
+        // Codes compare ignoring letter case, as at sign-in.
+        const QString sql = QStringLiteral("UPDATE manager SET mPassword=? WHERE mCode=?");
+        const QVariantList values{hash, code};
+        changed = dm.engine()->execute(SqlStatement{sql, values, {}});
+    } catch (const DbError& e) {
+        return fail(QStringLiteral("密码没有更改：%1").arg(e.logText()));
     }
-
-    sqlite3* db = nullptr;
-    const QByteArray native = QFile::encodeName(path);
-    int rc = sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    auto close = [&] { sqlite3_close(db); };
-    if (rc != SQLITE_OK) {
-        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        close();
-        return fail(QStringLiteral("无法打开数据库：%1").arg(message));
-    }
-    sqlite3_busy_timeout(db, 5000);
-
-    sqlite3_stmt* st = nullptr;
-    qint64 id = 0;
-    if (sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        id = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    if (id != kCorvaneDatabaseId) {
-        close();
-        return fail(QStringLiteral("%1 不是 Corvane 数据库").arg(path));
-    }
-
-    // Codes compare ignoring letter case, as at sign-in.
-    const QByteArray codeUtf8 = code.toUtf8();
-    const QByteArray hashUtf8 = hash.toUtf8();
-    rc = sqlite3_prepare_v2(db, "UPDATE manager SET mPassword=? WHERE mCode=?", -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, hashUtf8.constData(), int(hashUtf8.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, codeUtf8.constData(), int(codeUtf8.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-        close();
-        return fail(QStringLiteral("密码没有更改：%1").arg(message));
-    }
-    const int changed = sqlite3_changes(db);
-    close();
     if (changed == 0)
         return fail(QStringLiteral("没有用户代码为“%1”的用户").arg(code));
-    std::fprintf(stderr, "%s\n",
-                 QStringLiteral("用户“%1”的密码已经更改").arg(code).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", QStringLiteral("用户“%1”的密码已经更改").arg(code).toLocal8Bit().constData());
     return 0;
 }

@@ -1,12 +1,10 @@
 #include "widgets/busywork.h"
 
-#include "data/readconnection.h"
-
 #include "data/dataset.h"
 #include "data/datamodule.h"
 #include "data/dberror.h"
-#include "data/pgengine.h"
 #include "data/dataglobals.h"
+#include "data/engine.h"
 #include "widgets/mainwindowref.h"
 
 #include <QApplication>
@@ -18,7 +16,6 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <memory>
-#include <sqlite3.h>
 
 namespace {
 
@@ -64,6 +61,13 @@ void runBusy(QWidget* parent, const QString& text, const std::function<void()>& 
         }
     });
     thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // No thread to be had: the work runs here instead, behind the note.
+        delete thread;
+        const BusyNote note(parent, text, true);
+        work();
+        return;
+    }
     // Most runs end before anyone would notice: no dialog flashes up.
     if (!thread->wait(QDeadlineTimer(std::max(0, showAfterMs)))) {
         if (!parent)
@@ -104,38 +108,28 @@ BusyNote::~BusyNote()
 
 void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read)
 {
-    sqlite3* db = frmDm ? frmDm->handle() : nullptr;
-    pgengine::Connection* server = frmDm && !db ? frmDm->server() : nullptr;
-    if (server) {
-        // A session of its own on the server (the same connection string,
-        // whose password is never in it), so the read runs on the worker.
-        bool ran = false;
+    Engine* engine = frmDm ? frmDm->engine() : nullptr;
+    bool ran = false;
+    if (engine) {
         runBusy(parent, text, [&] {
-            std::unique_ptr<pgengine::Connection> own;
-            try {
-                own = std::make_unique<pgengine::Connection>(server->conninfo(), false);
-            } catch (const DbError&) {
-                return; // read on the window's session below
-            }
+            // Opening a session reads only what the engine was opened with,
+            // never the window's connection.
+            const std::unique_ptr<Engine> own = engine->openReadSession();
+            if (!own)
+                return;
             Dataset qry;
-            qry.setServer(own.get());
+            qry.setEngine(own.get());
             read(qry);
             ran = true;
         });
-        if (ran)
-            return;
     }
-    if (!db) {
-        Dataset qry;
-        read(qry);
+    if (ran)
         return;
-    }
-    runBusy(parent, text, [&] {
-        const ReadConnection own(db);
-        Dataset qry;
-        qry.setHandle(own.get() ? own.get() : db);
-        read(qry);
-    });
+    // No session of its own: the read runs on this thread over the window's
+    // connection, which nothing else uses meanwhile, behind the busy note.
+    const BusyNote note(parent, text, engine != nullptr);
+    Dataset qry;
+    read(qry);
 }
 
 QString readFailedText(const QString& what, const QString& reason)

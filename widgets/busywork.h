@@ -10,16 +10,17 @@ class Dataset;
 // Runs work on a worker thread.  When it is not done after showAfterMs, a
 // modal busy dialog with text stays up until it is, so the window never
 // freezes for long without saying why.  work must not touch any widget nor
-// the data module's connection (it opens its own, see ReadConnection).
+// the data module's engine (Engine::openReadSession gives it one of its own).
+// Where no thread starts, work runs on this thread behind a BusyNote.
 // Returns when work has finished; an error thrown by work is thrown again.
 // name is the dialog's object name (the transfer's is its own).
 void runBusy(QWidget* parent, const QString& text, const std::function<void()>& work, int showAfterMs = 400,
              const QString& name = QStringLiteral("frmBusy"));
 
 // Runs read with a dataset of its own for a long read-only statement: on a
-// worker thread behind runBusy's dialog, over a connection of its own (a
-// read-only one to the database file, a second session on the server);
-// where that cannot be opened, on this thread over the data module's
+// worker thread behind runBusy's dialog, over a read session of its own
+// (Engine::openReadSession); where none opens, on this thread over the data
+// module's engine behind a BusyNote, so no worker ever shares the window's
 // connection.  The caller never learns which.
 void readBusy(QWidget* parent, const QString& text, const std::function<void(Dataset&)>& read);
 

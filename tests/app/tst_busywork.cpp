@@ -2,16 +2,17 @@
 // the dialog for slow work until it ends, errors thrown again; a connection
 // of its own reads the same file.
 #include "widgets/busywork.h"
-#include "data/readconnection.h"
 #include "data/common.h"
 #include "data/datamodule.h"
 #include "app/globals.h"
 #include "data/dberror.h"
 #include "data/dataset.h"
+#include "data/fileengine.h"
 #include "tests/support/testinstall.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -25,6 +26,7 @@ private slots:
     void dialogOnlyForSlowWork();
     void errorThrownAgain();
     void ownConnectionReadsTheFile();
+    void readWithoutSessionStaysOnThisThread();
     void longReadRunsOnTheWorker();
     void noteGoesWithItsScope();
 };
@@ -81,22 +83,23 @@ void TestBusyWork::ownConnectionReadsTheFile()
     QString name;
     bool own = false, readOnly = false;
     runBusy(nullptr, QStringLiteral("x"), [&] {
-        const ReadConnection connection(frmDm->handle());
-        own = connection.get() && connection.get() != frmDm->handle();
+        const std::unique_ptr<Engine> session = frmDm->engine()->openReadSession();
+        auto* file = dynamic_cast<FileEngine*>(session.get());
+        own = file && file->handle() && file->handle() != frmDm->handle();
         if (!own)
             return;
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(connection.get(), "SELECT aName FROM area WHERE aCode = 'a1'", -1, &st, nullptr);
+        sqlite3_prepare_v2(file->handle(), "SELECT aName FROM area WHERE aCode = 'a1'", -1, &st, nullptr);
         if (sqlite3_step(st) == SQLITE_ROW)
             name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
         // Read only: the work cannot change the data behind the window's back.
-        readOnly = sqlite3_exec(connection.get(), "DELETE FROM area", nullptr, nullptr, nullptr) != SQLITE_OK;
+        readOnly = sqlite3_exec(file->handle(), "DELETE FROM area", nullptr, nullptr, nullptr) != SQLITE_OK;
     });
     QVERIFY(own);
     QVERIFY(readOnly);
     QCOMPARE(name, QStringLiteral("东区"));
-    QVERIFY(!ReadConnection(nullptr).get());
+    QVERIFY(!FileEngine(nullptr).openReadSession());
 }
 
 void TestBusyWork::longReadRunsOnTheWorker()
@@ -146,6 +149,31 @@ void TestBusyWork::noteGoesWithItsScope()
         const BusyNote quiet(&window, QStringLiteral("x"), false); // quick work: no note at all
         QVERIFY(!busyShown());
     }
+}
+
+// When no read session opens (here: the file was moved away after the window
+// opened it), the read runs on the window's own thread, never on a worker
+// over the window's connection.
+void TestBusyWork::readWithoutSessionStaysOnThisThread()
+{
+    if (TestInstall::onServer())
+        QSKIP("a database file that moves away");
+    TestInstall install;
+    QVERIFY(execSql("t", "INSERT INTO area(aCode, aName, mCode) VALUES('a1', '东区', 'u')", {}));
+    const QString path = install.path(QStringLiteral("tax.mdb"));
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
+    QThread* const here = QThread::currentThread();
+    bool onThisThread = false;
+    QString name;
+    readBusy(nullptr, QStringLiteral("x"), [&](Dataset& q) {
+        onThisThread = QThread::currentThread() == here;
+        q.setSql(QStringLiteral("SELECT aName FROM area"));
+        q.open();
+        name = q.asString(QStringLiteral("aName"));
+    });
+    QVERIFY(QFile::rename(path + QStringLiteral(".away"), path));
+    QVERIFY(onThisThread);
+    QCOMPARE(name, QStringLiteral("东区"));
 }
 
 QTEST_MAIN(TestBusyWork)

@@ -3,7 +3,10 @@
 #include "data/common.h"
 #include "data/dataset.h"
 #include "data/dberror.h"
+#include "data/pgengine.h"
 #include "tests/support/testinstall.h"
+
+#include <sqlite3.h>
 
 #include <QtTest>
 #include <array>
@@ -30,6 +33,7 @@ private slots:
     void valuesAsStored();
     void partsAtOnce();
     void failedPartThrown();
+    void partsReadOneState();
 };
 
 void TestDatasetScan::valuesAsStored()
@@ -74,6 +78,43 @@ void TestDatasetScan::failedPartThrown()
                                                     {QStringLiteral("SELECT nothing FROM nowhere"), {}}},
                                                    [&](int part, const Dataset::ScanRow&) { ++rows[size_t(part)]; }));
     QCOMPARE(rows[0], 3000); // the other part ran to its end first
+}
+
+// Another program adds a taxpayer while the first part is being read: every
+// part reads the data as it was when the scan began (on the file the writer
+// waits for the scan; on the server the parts share one snapshot).
+void TestDatasetScan::partsReadOneState()
+{
+    Dataset q;
+    std::array<int, 2> rows{0, 0};
+    bool written = false;
+    auto writeMeanwhile = [&] {
+        if (TestInstall::onServer()) {
+            pgengine::Connection other(m_install->serverConninfo());
+            other.exec(QStringLiteral("INSERT INTO taxer(tCode) VALUES('T9999')"));
+            written = true;
+            return;
+        }
+        sqlite3* other = nullptr;
+        sqlite3_open_v2(m_install->path(QStringLiteral("tax.mdb")).toUtf8().constData(), &other,
+                        SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(other, 200);
+        written = sqlite3_exec(other, "INSERT INTO taxer(tCode) VALUES('T9999')", nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
+        sqlite3_close(other);
+    };
+    q.scanAtOnce({{QStringLiteral("SELECT tCode FROM taxer"), {}}, {QStringLiteral("SELECT tCode FROM taxer"), {}}},
+                 [&](int part, const Dataset::ScanRow&) {
+                     if (part == 0 && rows[0] == 0)
+                         writeMeanwhile();
+                     ++rows[size_t(part)];
+                 });
+    QCOMPARE(rows[0], 3000);
+    QCOMPARE(rows[1], 3000);
+    // The writer got through on the server, and once the scan was over on the file.
+    if (!written)
+        writeMeanwhile();
+    QVERIFY(written);
 }
 
 QTEST_MAIN(TestDatasetScan)

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -21,7 +24,7 @@ private slots:
     void exceptionLabel_data();
     void cutToNewestLines();
     void cutToNewestLines_data();
-    void unwritableLogThrows();
+    void unwritableLogNeverThrows();
     void oldGbkLogKept();
 
 private:
@@ -158,15 +161,34 @@ void TestErrorLog::cutToNewestLines()
     QCOMPARE(lines.last(), QStringLiteral("旧行 %1").arg(keptOld));
 }
 
-void TestErrorLog::unwritableLogThrows()
+// The log is written while another error is handled: a log that cannot be
+// written must not replace that error.  The entry goes to standard error.
+void TestErrorLog::unwritableLogNeverThrows()
 {
     setAppPath(m_dir->filePath(QStringLiteral("no-such-folder")));
-    QVERIFY_THROWS_EXCEPTION(DbError, writeErrorLog(QStringLiteral("ctx"), QStringLiteral("msg")));
+    const QString caught = m_dir->filePath(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int into = ::open(QFile::encodeName(caught).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(into, STDERR_FILENO);
+    bool threw = false;
     try {
         writeErrorLog(QStringLiteral("ctx"), QStringLiteral("msg"));
-    } catch (const DbError& e) {
-        QVERIFY2(e.message().contains(QStringLiteral("错误日志")), qPrintable(e.message()));
+        writeExceptionLog(QStringLiteral("ctx2"), DbError(QStringLiteral("原来的错误")));
+    } catch (...) {
+        threw = true;
     }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(into);
+    QVERIFY(!threw);
+    QFile file(caught);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    for (const QString& part : {QStringLiteral("错误日志"), QStringLiteral("ctx"), QStringLiteral("msg"),
+                                QStringLiteral("原来的错误")})
+        QVERIFY2(text.contains(part), qPrintable(text));
 }
 
 // The old system's log is in GBK: its lines stay readable below the new

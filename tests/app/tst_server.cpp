@@ -6,6 +6,7 @@
 #include "data/common.h"
 #include "data/datamodule.h"
 #include "data/dataset.h"
+#include "data/serverengine.h"
 #include "data/dberror.h"
 #include "data/enginetext.h"
 #include "app/globals.h"
@@ -41,8 +42,12 @@ void addTaxer(const QString& code, const QString& name, const QString& owner = Q
 std::unique_ptr<Dataset> officerList(pgengine::Connection* session)
 {
     auto ds = std::make_unique<Dataset>();
-    if (session)
-        ds->setServer(session);
+    if (session) {
+        // The engine goes with the dataset.
+        auto* engine = new ServerEngine(session);
+        QObject::connect(ds.get(), &QObject::destroyed, [engine] { delete engine; });
+        ds->setEngine(engine);
+    }
     ds->setSql(QStringLiteral("SELECT * FROM taxer WHERE mCode = ? ORDER BY tCode"));
     ds->setParams({QStringLiteral("u1")});
     ds->setUpdateTable(QStringLiteral("taxer"));
@@ -152,6 +157,7 @@ private slots:
     void deletedMeanwhile();
     void sameCodeAtOnce();
     void refusedStatementKeepsTransaction();
+    void refusedStatementLogged();
     void killedClientLeavesNothingHalfDone();
     void serverRestart();
     void installToolRefusals();
@@ -309,6 +315,18 @@ void TstServer::refusedStatementKeepsTransaction()
     tx.commit();
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM taxer")), QStringLiteral("2"));
     QVERIFY(m_install->errorLog().contains(QStringLiteral("与已有的记录重复")));
+}
+
+// The error log names the statement the server refused, beside its words.
+void TstServer::refusedStatementLogged()
+{
+    try {
+        frmDm->server()->exec(QStringLiteral("SELECT tCode FROM taxer_gone WHERE tCode = ?"), {QStringLiteral("T1")});
+        QFAIL("the statement ran");
+    } catch (const DbError& e) {
+        QVERIFY2(e.logText().contains(QStringLiteral("FROM taxer_gone WHERE")), qPrintable(e.logText()));
+        QVERIFY(!e.message().contains(QStringLiteral("taxer_gone WHERE"))); // the user reads the program's words
+    }
 }
 
 void TstServer::killedClientLeavesNothingHalfDone()

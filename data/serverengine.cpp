@@ -1,0 +1,276 @@
+// The database server through libpq.  Rows are found again by their table's
+// key; the row statements (insert returning the key, update and delete by
+// key, read back) are built here only.
+#include "data/serverengine.h"
+
+#include "data/dberror.h"
+#include "data/packedrows.h"
+#include "data/pgengine.h"
+#include "data/sqlvalue.h"
+
+#include <libpq-fe.h>
+
+namespace {
+
+// A table or column name as the server reads it: the tables' names are all folded.
+QString ident(const QString& name)
+{
+    return sqlvalue::quoteIdent(name.toLower());
+}
+
+FieldDef::Kind kindOfType(Oid type, bool tableColumn)
+{
+    switch (type) {
+    case 16:
+    case 20:
+    case 21:
+    case 23:
+        return FieldDef::Integer;
+    case 700:
+    case 701:
+    case 1700:
+        return FieldDef::Float;
+    case 17:
+        return FieldDef::Blob;
+    case 25:
+    case 1042:
+    case 1043:
+        return FieldDef::Text;
+    default:
+        // The code columns are case-insensitive text of an extension type.
+        return tableColumn ? FieldDef::Text : FieldDef::Any;
+    }
+}
+
+class ServerRow final : public ScanRow {
+public:
+    explicit ServerRow(const pgengine::Result& r) : m_r(r) {}
+    int row = 0;
+    bool isNull(int c) const override { return PQgetisnull(m_r.get(), row, c) != 0; }
+    QByteArrayView text(int c) const override
+    {
+        if (PQgetisnull(m_r.get(), row, c))
+            return QByteArrayView();
+        return QByteArrayView(PQgetvalue(m_r.get(), row, c), PQgetlength(m_r.get(), row, c));
+    }
+    double number(int c) const override { return m_r.value(row, c).toDouble(); }
+
+private:
+    const pgengine::Result& m_r;
+};
+
+// " AND col IS NOT DISTINCT FROM $n" for each checked column, its value added.
+QString checks(const QStringList& checked, const QVariantList& asRead, std::vector<QVariant>& vals)
+{
+    QString where;
+    for (qsizetype i = 0; i < checked.size(); ++i) {
+        vals.push_back(asRead.at(i));
+        where += QStringLiteral(" AND %1 IS NOT DISTINCT FROM $%2").arg(ident(checked.at(i))).arg(vals.size());
+    }
+    return where;
+}
+
+} // namespace
+
+ServerEngine::ServerEngine(pgengine::Connection* connection) : m_pg(connection) {}
+
+ServerEngine::ServerEngine(std::unique_ptr<pgengine::Connection> connection)
+    : m_own(std::move(connection)), m_pg(m_own.get())
+{
+}
+
+ServerEngine::~ServerEngine() = default;
+
+QString ServerEngine::describe() const
+{
+    return m_pg->conninfo();
+}
+
+std::unique_ptr<Engine> ServerEngine::openReadSession() const
+{
+    try {
+        return std::make_unique<ServerEngine>(std::make_unique<pgengine::Connection>(m_pg->conninfo(), false));
+    } catch (const DbError&) {
+        return nullptr;
+    }
+}
+
+QString ServerEngine::rowIdentity(const QString& table)
+{
+    const pgengine::TableInfo* info = m_pg->table(table);
+    return info && !info->key.isEmpty() ? ident(info->key) : QString();
+}
+
+QString ServerEngine::keyOf(const QString& table, const QString& readOnly)
+{
+    const pgengine::TableInfo* info = m_pg->table(table);
+    if (!info || info->key.isEmpty())
+        throw DbError(readOnly);
+    return ident(info->key);
+}
+
+Snapshot ServerEngine::open(const SqlStatement& s, bool identityFirst)
+{
+    QHash<QString, QString> spelling;
+    pgengine::Result r = m_pg->exec(s.sql, s.params, s.named, &spelling);
+    PGresult* res = r.get();
+
+    const int nCols = r.columns();
+    const int first = identityFirst ? 1 : 0;
+    Snapshot out;
+    std::vector<int> keep; // result columns the dataset holds
+    for (int c = first; c < nCols; ++c) {
+        const Oid table = PQftable(res, c);
+        const int attnum = PQftablecol(res, c);
+        const pgengine::TableInfo* t = table != InvalidOid ? m_pg->table(unsigned(table)) : nullptr;
+        FieldDef f;
+        if (t && attnum > 0) {
+            f.origin = t->columns.value(attnum);
+            // The row identity is the engine's; the program never sees it.
+            if (!t->hidden.isEmpty() && f.origin == t->hidden)
+                continue;
+            f.table = t->name;
+            f.autoNumber = t->autoNumber.value(attnum);
+        }
+        // The name as the statement spells it, else as the program spells
+        // the table's column.
+        const QString folded = QString::fromUtf8(PQfname(res, c));
+        const QString spelled = spelling.value(folded);
+        if (!spelled.isEmpty() && spelled != folded)
+            f.name = spelled;
+        else if (!f.origin.isEmpty() && folded == f.origin.toLower())
+            f.name = f.origin;
+        else
+            f.name = pgengine::canonicalName(folded);
+        f.kind = kindOfType(PQftype(res, c), t != nullptr);
+        out.fields.push_back(f);
+        keep.push_back(c);
+    }
+
+    const int count = r.rows();
+    out.rows.reserve(size_t(count));
+    sqlvalue::RowPacker packer(int(keep.size()));
+    for (int row = 0; row < count; ++row) {
+        StoredRow o;
+        if (identityFirst)
+            o.rowid = std::strtoll(PQgetvalue(res, row, 0), nullptr, 10);
+        o.packed = r.packRow(row, keep, packer);
+        out.rows.push_back(std::move(o));
+    }
+    return out;
+}
+
+int ServerEngine::execute(const SqlStatement& s)
+{
+    return m_pg->exec(s.sql, s.params, s.named).changed();
+}
+
+void ServerEngine::scan(const SqlStatement& s, const std::function<void(const ScanRow&)>& row)
+{
+    const pgengine::Result r = m_pg->exec(s.sql, s.params, s.named);
+    ServerRow current(r);
+    for (; current.row < r.rows(); ++current.row)
+        row(current);
+}
+
+// ---------------------------------------------------------------- rows
+
+qint64 ServerEngine::insertRow(const QString& table, const QStringList& columns, const QVariantList& values)
+{
+    const QString key = keyOf(table, QStringLiteral("数据集是只读的，不能修改"));
+    QString sql;
+    if (columns.isEmpty()) {
+        sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(ident(table), key);
+    } else {
+        QStringList cols, marks;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            cols << ident(columns.at(i));
+            marks << QStringLiteral("$%1").arg(i + 1);
+        }
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                  .arg(ident(table), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), key);
+    }
+    const std::vector<QVariant> vals(values.cbegin(), values.cend());
+    return m_pg->execNative(sql.toUtf8(), vals).value(0, 0).toLongLong();
+}
+
+int ServerEngine::updateRow(const QString& table, qint64 key, const QStringList& columns,
+                            const QVariantList& values, const QStringList& checked, const QVariantList& asRead)
+{
+    const QString keyColumn = keyOf(table, QStringLiteral("数据集是只读的，不能修改"));
+    std::vector<QVariant> vals(values.cbegin(), values.cend());
+    QStringList sets;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        sets << QStringLiteral("%1 = $%2").arg(ident(columns.at(i))).arg(i + 1);
+    vals.push_back(key);
+    QString where = QStringLiteral("%1 = $%2").arg(keyColumn).arg(vals.size());
+    // The values read are the server's own binary values (extra_float_digits),
+    // so they compare exactly.
+    where += checks(checked, asRead, vals);
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ident(table), sets.join(QStringLiteral(", ")), where);
+    return m_pg->execNative(sql.toUtf8(), vals).changed();
+}
+
+int ServerEngine::deleteRow(const QString& table, qint64 key, const QStringList& checked, const QVariantList& asRead)
+{
+    const QString keyColumn = keyOf(table, QStringLiteral("数据集是只读的，不能删除"));
+    std::vector<QVariant> vals{key};
+    const QString where = QStringLiteral("%1 = $1").arg(keyColumn) + checks(checked, asRead, vals);
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(ident(table), where);
+    return m_pg->execNative(sql.toUtf8(), vals).changed();
+}
+
+QVariantList ServerEngine::readRow(const QString& table, qint64 key, const QStringList& columns)
+{
+    const pgengine::TableInfo* info = m_pg->table(table);
+    if (!info || info->key.isEmpty())
+        return {};
+    QStringList cols;
+    for (const QString& c : columns)
+        cols << ident(c);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1")
+                            .arg(cols.join(QStringLiteral(", ")), ident(table), ident(info->key));
+    pgengine::Result r = m_pg->execNative(sql.toUtf8(), {QVariant(key)});
+    QVariantList values;
+    if (r.rows() == 1)
+        for (int i = 0; i < int(columns.size()); ++i)
+            values << r.value(0, i);
+    return values;
+}
+
+bool ServerEngine::rowExists(const QString& table, qint64 key)
+{
+    const QString keyColumn = keyOf(table, QStringLiteral("数据集是只读的，不能修改"));
+    const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 = $1").arg(ident(table), keyColumn);
+    return m_pg->execNative(sql.toUtf8(), {QVariant(key)}).rows() != 0;
+}
+
+// ---------------------------------------------------------------- transactions
+
+void ServerEngine::begin(Mode mode)
+{
+    m_pg->begin(mode == Mode::Snapshot);
+}
+
+void ServerEngine::commit()
+{
+    m_pg->commit();
+}
+
+void ServerEngine::rollback()
+{
+    m_pg->rollback();
+}
+
+bool ServerEngine::inTransaction() const
+{
+    return m_pg->inTransaction();
+}
+
+void ServerEngine::lockTables(const QStringList& tables)
+{
+    // SHARE ROW EXCLUSIVE waits for the writers already at work and keeps
+    // every other writer waiting until the end, as the file's write lock does.
+    m_pg->exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(tables.join(QStringLiteral(", "))));
+}
