@@ -1,5 +1,6 @@
 #include "registry/undodelete.h"
 
+#include "data/batchinsert.h"
 #include "data/dataset.h"
 #include "data/dberror.h"
 #include "app/globals.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <algorithm>
 
 namespace {
 
@@ -60,23 +60,10 @@ void restoreRows(const QList<DeletedRows>& deleted)
         QStringList cols;
         for (const QString& c : d.columns)
             cols << sqlvalue::quoteIdent(c);
-        const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
-                                 .arg(sqlvalue::quoteIdent(d.table), cols.join(QStringLiteral(", ")));
-        const QString tuple = QLatin1Char('(') + marks(cols.size()) + QLatin1Char(')');
-        // Several rows a statement, within the engines' limit of values.
-        const int batch = std::max(1, std::min(200, 900 / int(cols.size())));
-        for (qsizetype from = 0; from < d.rows.size(); from += batch) {
-            const qsizetype n = std::min<qsizetype>(batch, d.rows.size() - from);
-            QStringList tuples;
-            tuples.fill(tuple, n);
-            QVariantList values;
-            for (qsizetype r = from; r < from + n; ++r)
-                values << d.rows.at(r);
-            Dataset cmd;
-            cmd.setSql(head + tuples.join(QStringLiteral(", ")));
-            cmd.setParams(values);
-            cmd.execute();
-        }
+        BatchInsert ins(sqlvalue::quoteIdent(d.table), cols);
+        for (const QVariantList& row : d.rows)
+            ins.add(row);
+        ins.flush();
     }
     tr.commit();
 }

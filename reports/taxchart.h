@@ -1,6 +1,8 @@
 #pragma once
 // The tax chart "税收统计图": the user's payments per calendar year as four
-// bar series, one per taxpayer type of the report keys.
+// bar series, one per taxpayer type of the report keys (the sums are read
+// in taxchartdata.h); the plot and its window.
+#include "reports/taxchartdata.h"
 #include "widgets/modaldialog.h"
 
 #include <QList>
@@ -11,7 +13,6 @@
 #include <memory>
 
 class QBarSet;
-class Dataset;
 class QBarSeries;
 class QChart;
 class QChartView;
@@ -21,29 +22,6 @@ class QGraphicsSimpleTextItem;
 class QPagedPaintDevice;
 
 namespace reports {
-
-struct YearEntry {
-    QString year; // the first four characters of the payments' dates; "" for undated payments
-    double sums[4] = {0, 0, 0, 0};
-};
-
-// The year entries in year order, with the sums of the types of the keys
-// "rp注册纯地税户", "rp注册共管户", "rp临时纯地税户", "rp临时共管户".  A year with
-// payments of any type gets an entry; payments without a date share the
-// entry with the empty label.  A failed query is logged and gives no entry,
-// the reason as the user reads it in failure (empty when the read worked);
-// so does a sum that is no figure.
-// on: the connection to read through (the data module's when null).
-QList<YearEntry> computeTaxChart(const QString& userCode, const QString& iniFile, Dataset* on = nullptr,
-                                 QString* failure = nullptr);
-
-// The chart's statement: the user's payments summed by year and type
-// (bound: user code).
-extern const char* const kTaxChartSql;
-// What the chart reads where rows come one at a time (the file): the user's
-// taxpayers with their type (bound: user code), every payment in code order.
-extern const char* const kChartTaxersSql;
-extern const char* const kChartPaymentsSql;
 
 // A bar's mark: "#,##0.###".
 QString markText(double value);

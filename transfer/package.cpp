@@ -1,5 +1,6 @@
 #include "transfer/package.h"
 
+#include "data/batchinsert.h"
 #include "data/common.h"
 #include "data/transaction.h"
 #include "data/dataset.h"
@@ -78,79 +79,29 @@ QString codeKey(const QString& code)
     return code.toCaseFolded();
 }
 
-// Inserts rows into table in multi-row statements (one statement per batch
-// keeps a large import fast).  When a batch fails, its rows are tried one at
-// a time so the log and the message name the row the engine refused.
-class RowInserter {
-public:
-    RowInserter(QString context, const QString& table, const QStringList& columns)
-        : m_context(std::move(context)), m_width(int(columns.size()))
-    {
-        m_head = QStringLiteral("INSERT INTO %1(%2) VALUES ").arg(table, columns.join(QStringLiteral(", ")));
-        m_tuple = QLatin1Char('(') + placeholders(columns.size()) + QLatin1Char(')');
-        m_batch = std::max(1, std::min(200, 900 / m_width));
-    }
-
-    bool add(const QVariantList& row, QString* error)
-    {
-        m_pending << row;
-        if (m_pending.size() / m_width >= m_batch)
-            return flush(error);
+// The import's inserts report a refusal through their result, as the rest
+// of the merge does; the inserter has logged the row the engine refused.
+bool insertRow(BatchInsert& ins, const QVariantList& row, QString* error)
+{
+    try {
+        ins.add(row);
         return true;
+    } catch (const DbError& e) {
+        *error = e.message();
+        return false;
     }
+}
 
-    // Rows that must be in the table before any of these: this inserter
-    // flushes that one first (detail rows only go in under a taxpayer
-    // already there).
-    void after(RowInserter* first) { m_first = first; }
-
-    bool flush(QString* error)
-    {
-        const int rows = int(m_pending.size() / m_width);
-        if (rows == 0)
-            return true;
-        if (m_first && !m_first->flush(error))
-            return false;
-        Dataset cmd;
-        QStringList tuples;
-        tuples.fill(m_tuple, rows);
-        cmd.setSql(m_head + tuples.join(QStringLiteral(", ")));
-        cmd.setParams(m_pending);
-        try {
-            cmd.execute();
-        } catch (const DbError& batchError) {
-            // A failed statement changes nothing, so the rows can be retried
-            // singly inside the same transaction.
-            for (int r = 0; r < rows; ++r) {
-                Dataset one;
-                one.setSql(m_head + m_tuple);
-                one.setParams(m_pending.mid(qsizetype(r) * m_width, m_width));
-                try {
-                    one.execute();
-                } catch (const DbError& e) {
-                    logQuietly(m_context, one.describeStatement());
-                    logExceptionQuietly(m_context, e.message());
-                    *error = e.message();
-                    return false;
-                }
-            }
-            logExceptionQuietly(m_context, batchError.message());
-            *error = batchError.message();
-            return false;
-        }
-        m_pending.clear();
+bool flushRows(BatchInsert& ins, QString* error)
+{
+    try {
+        ins.flush();
         return true;
+    } catch (const DbError& e) {
+        *error = e.message();
+        return false;
     }
-
-private:
-    QString m_context;
-    int m_width;
-    int m_batch;
-    QString m_head;
-    QString m_tuple;
-    QVariantList m_pending;
-    RowInserter* m_first = nullptr;
-};
+}
 
 bool sameFileContent(const QString& a, const QString& b)
 {
@@ -673,18 +624,18 @@ bool PackageImporter::merge()
         const int cCode = area.fieldIndex(QStringLiteral("aCode"));
         const int cName = area.fieldIndex(QStringLiteral("aName"));
         const int cOwner = area.fieldIndex(QStringLiteral("mCode"));
-        RowInserter ins(kImportContext, QStringLiteral("area"), {"aCode", "aName", "mCode"});
+        BatchInsert ins(QStringLiteral("area"), {"aCode", "aName", "mCode"}, kImportContext);
         for (int r = 0; r < area.recordCount(); ++r) {
             const QVariant code = area.valueAt(r, cCode);
             const QString key = codeKey(code.toString());
             if (key.isEmpty() || areaCodes.contains(key))
                 continue;
             areaCodes.insert(key);
-            if (!ins.add({code, area.valueAt(r, cName), area.valueAt(r, cOwner)}, &engine))
+            if (!insertRow(ins, {code, area.valueAt(r, cName), area.valueAt(r, cOwner)}, &engine))
                 return fail(failed.arg(engine));
             ++m_areasAdded;
         }
-        if (!ins.flush(&engine))
+        if (!flushRows(ins, &engine))
             return fail(failed.arg(engine));
     }
     step("merging");
@@ -711,7 +662,7 @@ bool PackageImporter::merge()
         const Dataset* ds;
         QHash<QString, QList<int>> groups;
         QList<int> columns;
-        std::unique_ptr<RowInserter> ins;
+        std::unique_ptr<BatchInsert> ins;
     };
     std::vector<DetailWork> work;
     for (const Detail& d : details) {
@@ -720,7 +671,7 @@ bool PackageImporter::merge()
         w.groups = groupByCode(*w.ds);
         for (const QString& col : d.columns)
             w.columns << w.ds->fieldIndex(col);
-        w.ins = std::make_unique<RowInserter>(kImportContext, QLatin1String(d.table), d.columns);
+        w.ins = std::make_unique<BatchInsert>(QLatin1String(d.table), d.columns, kImportContext);
         work.push_back(std::move(w));
     }
 
@@ -732,8 +683,9 @@ bool PackageImporter::merge()
     QList<int> taxerIdx;
     for (const QString& col : taxerColumns)
         taxerIdx << taxer.fieldIndex(col);
-    RowInserter taxerIns(kImportContext, QStringLiteral("taxer"),
-                         QStringList(taxerColumns) << QStringLiteral("mCode"));
+    BatchInsert taxerIns(QStringLiteral("taxer"), QStringList(taxerColumns) << QStringLiteral("mCode"),
+                         kImportContext);
+    // A detail batch writes the taxpayers still pending first.
     for (DetailWork& w : work)
         w.ins->after(&taxerIns);
     for (int r = 0; r < taxer.recordCount(); ++r) {
@@ -751,7 +703,7 @@ bool PackageImporter::merge()
         for (int i = 1; i < taxerIdx.size(); ++i)
             row << taxer.valueAt(r, taxerIdx.at(i));
         row << m_userCode;
-        if (!taxerIns.add(row, &engine))
+        if (!insertRow(taxerIns, row, &engine))
             return fail(failed.arg(engine));
         ++m_taxersAdded;
         for (DetailWork& w : work) {
@@ -760,15 +712,15 @@ bool PackageImporter::merge()
                 values << code;
                 for (int i = 1; i < w.columns.size(); ++i)
                     values << w.ds->valueAt(dr, w.columns.at(i));
-                if (!w.ins->add(values, &engine))
+                if (!insertRow(*w.ins, values, &engine))
                     return fail(failed.arg(engine));
             }
         }
     }
-    if (!taxerIns.flush(&engine))
+    if (!flushRows(taxerIns, &engine))
         return fail(failed.arg(engine));
     for (DetailWork& w : work) {
-        if (!w.ins->flush(&engine))
+        if (!flushRows(*w.ins, &engine))
             return fail(failed.arg(engine));
     }
     if (!tx.commit(&engine))

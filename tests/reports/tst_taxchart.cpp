@@ -79,6 +79,8 @@ private slots:
 
     void entries_data();
     void entries();
+    void typesGivenDirectly_data();
+    void typesGivenDirectly();
     void marks_data();
     void marks();
     void windowShowsAndPrintsTheChart();
@@ -157,6 +159,42 @@ void TestTaxChart::entries()
         writeIniValue(IniFileName, QStringLiteral("DataDic"), k.section(QLatin1Char('='), 0, 0),
                       k.section(QLatin1Char('='), 1));
     QCOMPARE(describe(reports::computeTaxChart(UserInfo.UserCode, IniFileName)), expected);
+    QCOMPARE(m_install->errorLog(), QString());
+}
+
+void TestTaxChart::typesGivenDirectly_data()
+{
+    // the four series' types, "~" = NULL type of a taxpayer; the entries
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("series in the order given")
+        << QStringList{"临时共管户", "临时纯地税户", "注册共管户", "注册纯地税户"} << QStringList{"2004:8,4,2,1"};
+    QTest::newRow("one type in two series, another nobody has")
+        << QStringList{"个体", "注册共管户", "个体", "无此类型"} << QStringList{"2004:16,2,16,0"};
+    QTest::newRow("the empty type takes the empty and the NULL")
+        << QStringList{"", "注册纯地税户", "", ""} << QStringList{"2004:96,1,96,96"};
+}
+
+// The sums by the types the caller gives, not those of the settings file.
+void TestTaxChart::typesGivenDirectly()
+{
+    QFETCH(QStringList, types);
+    QFETCH(QStringList, expected);
+    const QStringList taxers{"R1|注册纯地税户", "J1|注册共管户", "L1|临时纯地税户", "T1|临时共管户",
+                             "X1|个体",         "E1|",           "N1|~"};
+    int amount = 1;
+    for (const QString& t : taxers) {
+        const QString code = t.section(QLatin1Char('|'), 0, 0), type = t.section(QLatin1Char('|'), 1);
+        reportdb::addSimple(QStringLiteral("u1"), code, type == QStringLiteral("~") ? QVariant() : QVariant(type),
+                            QVariant());
+        reportdb::addPayment(code, QStringLiteral("2004-01-01"), amount);
+        amount *= 2;
+    }
+    writeIniValue(IniFileName, QStringLiteral("DataDic"), QStringLiteral("rp注册纯地税户"), QStringLiteral("个体"));
+    const reports::ChartTypes given{types[0], types[1], types[2], types[3]};
+    QString failure = QStringLiteral("stale");
+    QCOMPARE(describe(reports::taxChartEntries(UserInfo.UserCode, given, nullptr, &failure)), expected);
+    QCOMPARE(failure, QString());
     QCOMPARE(m_install->errorLog(), QString());
 }
 
