@@ -2,6 +2,7 @@
 
 #include "data/common.h"
 #include "data/datamodule.h"
+#include "data/engine.h"
 #include "data/dberror.h"
 #include "app/globals.h"
 #include "widgets/msgbox.h"
@@ -16,7 +17,6 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
-#include <sqlite3.h>
 
 namespace safekeeping {
 
@@ -45,9 +45,9 @@ void log(const QString& context, const QString& text)
 // The open database's file; empty on the server or unconnected.
 QString openFile()
 {
-    if (!frmDm || !frmDm->handle())
+    if (!frmDm || !frmDm->engine())
         return {};
-    return QString::fromUtf8(sqlite3_db_filename(frmDm->handle(), "main"));
+    return frmDm->engine()->databaseFile();
 }
 
 // The copy on a worker thread; a window with its progress comes up when it

@@ -1,6 +1,9 @@
 #include "data/batchinsert.h"
 
 #include "data/common.h"
+#include "data/dataglobals.h"
+#include "data/datamodule.h"
+#include "data/engine.h"
 #include "data/dataset.h"
 #include "data/dberror.h"
 
@@ -10,7 +13,9 @@ namespace batchinsert {
 
 int maxParameters()
 {
-    return 32766;
+    // The engine's own limit; SQLite's usual one while none is open.
+    const Engine* engine = frmDm ? frmDm->engine() : nullptr;
+    return engine ? engine->maxParameters() : 32766;
 }
 
 int rowsPerStatement(int columns)

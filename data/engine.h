@@ -88,6 +88,9 @@ public:
     virtual std::unique_ptr<Engine> openReadSession() const = 0;
     // The most values one statement may carry.
     virtual int maxParameters() const = 0;
+    // The file the whole database lives in, copied as such by the backups;
+    // empty where the database is a server's (backed up with its own tools).
+    virtual QString databaseFile() const = 0;
 
     // --- statements ---
     // How a row of table is named in a statement (its rowid, its key), to be

@@ -28,6 +28,7 @@ public:
     // A read-only connection of its own to the same file.
     std::unique_ptr<Engine> openReadSession() const override;
     int maxParameters() const override;
+    QString databaseFile() const override { return m_file; }
 
     QString rowIdentity(const QString& table) override;
     Snapshot open(const SqlStatement& st, bool identityFirst) override;

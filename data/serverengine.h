@@ -28,6 +28,7 @@ public:
     // is never in it).
     std::unique_ptr<Engine> openReadSession() const override;
     int maxParameters() const override { return 65535; }
+    QString databaseFile() const override { return {}; }
 
     QString rowIdentity(const QString& table) override;
     Snapshot open(const SqlStatement& st, bool identityFirst) override;
