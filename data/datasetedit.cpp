@@ -21,6 +21,24 @@ bool Dataset::isTableColumn(int column) const
     return !f.origin.isEmpty() && f.table.compare(m_updateTable, Qt::CaseInsensitive) == 0;
 }
 
+
+namespace {
+
+// Takes visible row `removed` (the stored row dataRow) out of the rows and the
+// view; the rows after it move up.  Returns the row that becomes current.
+template <class Rows>
+int dropRow(std::vector<int>& view, Rows& rows, int removed, int dataRow)
+{
+    view.erase(view.begin() + removed);
+    rows.erase(rows.begin() + dataRow);
+    for (int& v : view)
+        if (v > dataRow)
+            --v;
+    return std::min(removed, int(view.size()) - 1);
+}
+
+} // namespace
+
 void Dataset::leaveEditing()
 {
     m_editData = -1;
@@ -210,12 +228,7 @@ void Dataset::cancel()
         // cursor on the news cannot cancel the same row again.
         leaveEditing();
         emit rowAboutToBeRemoved(removed);
-        m_view.erase(m_view.begin() + removed);
-        m_rows.erase(m_rows.begin() + dataRow);
-        for (int& v : m_view)
-            if (v > dataRow)
-                --v;
-        m_cur = std::min(removed, recordCount() - 1);
+        m_cur = dropRow(m_view, m_rows, removed, dataRow);
         m_bof = m_eof = m_view.empty();
         emit rowRemoved(removed);
         emit stateChanged(m_state);
@@ -260,12 +273,7 @@ void Dataset::remove()
     }
     const int removed = m_cur;
     emit rowAboutToBeRemoved(removed);
-    m_rows.erase(m_rows.begin() + dataRow);
-    m_view.erase(m_view.begin() + removed);
-    for (int& v : m_view)
-        if (v > dataRow)
-            --v;
-    m_cur = std::min(removed, recordCount() - 1);
+    m_cur = dropRow(m_view, m_rows, removed, dataRow);
     m_bof = m_eof = m_view.empty();
     emit rowRemoved(removed);
     emit currentChanged(m_cur);

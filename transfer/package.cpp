@@ -1,5 +1,7 @@
 #include "transfer/package.h"
 
+#include "transfer/exportfingerprint.h"
+
 #include "data/batchinsert.h"
 #include "data/common.h"
 #include "data/transaction.h"
@@ -8,8 +10,6 @@
 #include "arkelle/arkelle.hpp"
 #include "brimlow/brimlow.h"
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,11 +73,6 @@ QVariantList toValues(const QStringList& list)
     return v;
 }
 
-// Codes compare ignoring letter case, as the code columns do.
-QString codeKey(const QString& code)
-{
-    return code.toCaseFolded();
-}
 
 // The import's inserts report a refusal through their result, as the rest
 // of the merge does; the inserter has logged the row the engine refused.
@@ -137,52 +132,6 @@ std::vector<ExportQuery> exportQueries(const QStringList& codeList, const QStrin
 // The entries whose rows the export deletes again (all but area.dat).
 constexpr int kDeletedEntries[] = {0, 2, 3, 4};
 
-// One taxpayer's rows as read: the taxpayer row and its detail rows, each
-// row's values in a byte form of their own.
-struct TaxerRows {
-    QString code; // as the taxpayer row (or else a detail row) spells it
-    bool hasTaxer = false;
-    QList<QByteArray> rows;
-};
-
-// Adds the rows of one of the deleted entries to their taxpayers.  Every
-// value goes in exactly as read, so a payment changed by a cent or a remark
-// by a blank differs.  The selection mark alone stays out: it is the grid's
-// working mark, which "清除选择" clears on every row at once, and an import
-// gives it the default anyway, so no work is lost with it.
-void addRows(QHash<QString, TaxerRows>& out, const Dataset& ds, int entry)
-{
-    const int codeColumn = ds.fieldIndex(QStringLiteral("tCode"));
-    const int skip = entry == 0 ? ds.fieldIndex(QStringLiteral("tSelected")) : -1;
-    for (int r = 0; r < ds.recordCount(); ++r) {
-        const QString code = ds.valueAt(r, codeColumn).toString();
-        TaxerRows& t = out[codeKey(code)];
-        if (entry == 0 || t.code.isEmpty())
-            t.code = code;
-        t.hasTaxer = t.hasTaxer || entry == 0;
-        QByteArray bytes;
-        QDataStream s(&bytes, QIODevice::WriteOnly);
-        s.setVersion(QDataStream::Qt_6_0);
-        s << qint32(entry);
-        for (int c = 0; c < ds.fieldCount(); ++c)
-            if (c != skip)
-                s << ds.valueAt(r, c);
-        t.rows << bytes;
-    }
-}
-
-// A taxpayer's rows as one digest, whatever order the engine gave them in.
-QByteArray digestOf(TaxerRows& t)
-{
-    std::sort(t.rows.begin(), t.rows.end());
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    for (const QByteArray& row : std::as_const(t.rows)) {
-        const qint64 n = row.size();
-        h.addData(QByteArrayView(reinterpret_cast<const char*>(&n), sizeof n));
-        h.addData(row);
-    }
-    return h.result();
-}
 
 struct EntryColumns {
     const char* entry;
