@@ -75,23 +75,23 @@ inline qint64 untilBox(int boxes)
     return t.elapsed();
 }
 
-// Every row of the four tables, every column, in a fixed order.
+// Every row of the four tables, every column, in a fixed order, read
+// through the running engine (the file or the server).
 inline QString dump()
 {
     QString out;
     for (const char* sql : {"SELECT * FROM taxer ORDER BY tCode", "SELECT * FROM yingye ORDER BY tid",
                             "SELECT * FROM audit ORDER BY aID", "SELECT * FROM tax ORDER BY tid"}) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(frmDm->handle(), sql, -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                out += (sqlite3_column_type(st, c) == SQLITE_NULL
-                            ? QStringLiteral("NULL")
-                            : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)))) +
-                       QLatin1Char('|');
+        Dataset q;
+        q.setSql(QString::fromLatin1(sql));
+        q.open();
+        for (int r = 0; r < q.recordCount(); ++r) {
+            for (int c = 0; c < q.fieldCount(); ++c) {
+                const QVariant v = q.valueAt(r, c);
+                out += (v.isNull() ? QStringLiteral("NULL") : v.toString()) + QLatin1Char('|');
+            }
             out += QLatin1Char('\n');
         }
-        sqlite3_finalize(st);
         out += QLatin1String("--\n");
     }
     return out;

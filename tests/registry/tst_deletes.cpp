@@ -22,6 +22,8 @@ private slots:
     void deleteRollsBackOnFailure();
     void refusedDeleteKeepsTheList();
     void deleteTakenBack();
+    void deleteTakenBackWithoutSomeDetails_data();
+    void deleteTakenBackWithoutSomeDetails();
     void lockedDatabaseSaysSoOnce();
 };
 
@@ -181,6 +183,51 @@ void TestDeletes::deleteTakenBack()
     w.taxer().cancel();
     QTest::keyClick(&w.grid(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(count("SELECT COUNT(*) FROM yingye WHERE tCode = 'T3'"), 0);
+}
+
+void TestDeletes::deleteTakenBackWithoutSomeDetails_data()
+{
+    QTest::addColumn<QString>("empty"); // the detail table the taxpayer has no rows in
+    QTest::addColumn<int>("detailRows");
+    QTest::newRow("no business periods") << "yingye" << 5;
+    QTest::newRow("no assessments") << "audit" << 4;
+    QTest::newRow("no payments") << "tax" << 5;
+}
+
+// A taxpayer without rows in one detail table gets back every row of the
+// other two, each column as it was.
+void TestDeletes::deleteTakenBackWithoutSomeDetails()
+{
+    QFETCH(QString, empty);
+    QFETCH(int, detailRows);
+    Window w([empty] {
+        regtest::addTaxer("U1", "T1", "乙");
+        regtest::addTaxer("U1", "T2", "丙");
+        QVERIFY(execSql("t", "INSERT INTO yingye(tCode, tStartDate, tEndDate, tRemark) VALUES"
+                             "('T1', '2024-01-01', '2024-06-30', '上半年'), ('T1', '2024-07-01', NULL, '下半年'),"
+                             "('T2', '2023-01-01', '2023-12-31', '别户')"));
+        QVERIFY(execSql("t", "INSERT INTO audit(tCode, aCount, aRatio, aTax, aStartDate, aEndDate) VALUES"
+                             "('T1', 3, 0.05, 1200.75, '2024-01-01', '2024-03-31'),"
+                             "('T1', 0, 0, 0, NULL, NULL), ('T1', 7, 0.125, 88.5, '2024-04-01', '2024-12-31'),"
+                             "('T2', 1, 0.01, 5, '2023-01-01', '2023-12-31')"));
+        QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES"
+                             "('T1', '2024-02-15', 300.25), ('T1', '2024-05-15', 0.01), ('T2', '2023-06-01', 9)"));
+        QVERIFY(execSql("t", QStringLiteral("DELETE FROM %1 WHERE tCode = 'T1'").arg(empty)));
+    });
+    const QString before = dump();
+    QCOMPARE(details("T1"), detailRows);
+    UndoDeleteBar& bar = *w.main->undoBar;
+
+    QVERIFY(w.moveTo("T1"));
+    QTest::mouseClick(button(w, "btnTaxerDel"), Qt::LeftButton);
+    QCOMPARE(bar.label->text(), QStringLiteral("已删除税户 T1 及其 %1 条明细").arg(detailRows));
+    QCOMPARE(details("T1"), 0);
+    QCOMPARE(details("T2"), 3); // the other taxpayer keeps its rows
+    QTest::mouseClick(bar.btnUndo, Qt::LeftButton);
+    QCOMPARE(Msg::shownTexts(), QStringList());
+    QCOMPARE(details("T1"), detailRows);
+    QCOMPARE(dump(), before);
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T1"));
 }
 
 QTEST_MAIN(TestDeletes)
