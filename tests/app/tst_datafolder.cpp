@@ -2,13 +2,13 @@
 // holds tax.mdb and may be written, else in the shared data folder of a
 // packaged build, else beside the program.
 #include "app/datafolder.h"
+#include "tests/support/readonlyfolder.h"
 #include "tools/dbinit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <unistd.h>
 
 class TestDataFolder : public QObject {
     Q_OBJECT
@@ -44,16 +44,19 @@ void TestDataFolder::rule()
 }
 
 // An installed program's folder cannot be written: its data go to the shared
-// folder even if a tax.mdb lies beside it.
+// folder even if a tax.mdb lies beside it.  As root (the test machines' own
+// account) the folder is a read-only mount, which stops root as well.
 void TestDataFolder::readOnlyProgramFolder()
 {
-    if (::geteuid() == 0)
-        QSKIP("the superuser may write any folder");
     QTemporaryDir program, shared;
     QVERIFY(dbinit::createDatabase(QDir(program.path()).filePath(QStringLiteral("tax.mdb"))));
-    QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner));
-    const QString chosen = datafolder::choose(program.path(), shared.path());
-    QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString chosen;
+    {
+        ReadOnlyFolder readOnly(program.path());
+        if (!readOnly.ok())
+            QSKIP("the program folder cannot be made read-only here");
+        chosen = datafolder::choose(program.path(), shared.path());
+    }
     QCOMPARE(chosen, shared.path());
 }
 

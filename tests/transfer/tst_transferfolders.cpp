@@ -8,6 +8,7 @@
 #include "widgets/filedialog.h"
 #include "app/globals.h"
 #include "widgets/msgbox.h"
+#include "tests/support/readonlyfolder.h"
 #include "tests/support/testinstall.h"
 #include "tests/transfer/transferkit.h"
 #include "transfer/exportpanel.h"
@@ -41,36 +42,6 @@ bool nothingChanged(const QString& text, bool import)
         return text.contains(QStringLiteral("没有导入任何数据"));
     return text.contains(QStringLiteral("没有导出任何税户")) || text.contains(QStringLiteral("没有删除任何税户"));
 }
-
-// Makes dir read-only for this process until destroyed: a read-only bind
-// mount for root (whom file modes do not stop), the file mode otherwise.
-class ReadOnly {
-public:
-    explicit ReadOnly(QString dir) : m_dir(std::move(dir))
-    {
-        if (::geteuid() != 0) {
-            m_ok = QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-            m_mode = true;
-            return;
-        }
-        m_mounted = run("mount", {"--bind", m_dir, m_dir});
-        m_ok = m_mounted && run("mount", {"-o", "remount,ro,bind", m_dir});
-    }
-    ~ReadOnly()
-    {
-        if (m_mode)
-            QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (m_mounted)
-            run("umount", {m_dir});
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_dir;
-    bool m_ok = false;
-    bool m_mounted = false;
-    bool m_mode = false;
-};
 
 const char* const kOldLog = "earlier\r\n2026年01月01日 10:00:00\r\nentry\r\n";
 
@@ -449,7 +420,7 @@ void TestTransferFolders::readOnlyProgramFolder()
     if (import)
         makePackage();
     const QStringList rows = ownRows();
-    ReadOnly readOnly(m_install->dir());
+    ReadOnlyFolder readOnly(m_install->dir());
     if (!readOnly.ok())
         QSKIP("the program folder cannot be made read-only here");
     if (import)
