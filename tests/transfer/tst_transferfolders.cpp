@@ -253,7 +253,8 @@ void TestTransferFolders::linkedTmpRefused()
 }
 
 // Made in a shared data folder (setgid, group-writable, the group's umask),
-// the transfer folder is still this account's alone.
+// the transfer folder is still this account's alone, before and after the
+// data files are written into it.
 void TestTransferFolders::folderIsPrivate()
 {
     const QByteArray dir = QFile::encodeName(m_install->dir());
@@ -267,6 +268,18 @@ void TestTransferFolders::folderIsPrivate()
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(st.st_uid, ::geteuid());
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    // Still so once the unencrypted data files are in it: no other account
+    // reads one of them.
+    QVERIFY2(w.saveRecordsets(), qPrintable(w.error()));
+    QVERIFY(::lstat(QFile::encodeName(tmp()).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    const QStringList files = QDir(tmp()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(!files.isEmpty());
+    if (::geteuid() == 0) {
+        for (const QString& f : files)
+            QVERIFY2(!run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "cat", QDir(tmp()).filePath(f)}),
+                     qPrintable(f));
+    }
     QVERIFY(w.cleanUp());
     QVERIFY(!QFileInfo::exists(tmp()));
 }
