@@ -149,6 +149,11 @@ void TestDatasetFile::connectRefuses_data()
     QTest::newRow("Corvane database cut short") << "cut short"
                                                 << "数据库文件已损坏"
                                                 << "malformed";
+    // The engine reads the missing end of its last page as zeros and opens
+    // it; only the header's page count against the file's length tells.
+    QTest::newRow("Corvane database cut inside its last page") << "cut inside a page"
+                                                               << "数据库文件已损坏"
+                                                               << "malformed";
 }
 
 void TestDatasetFile::connectRefuses()
@@ -185,6 +190,8 @@ void TestDatasetFile::connectRefuses()
         QVERIFY(f.size() > 8 * 4096);
         if (kind == QLatin1String("cut short")) {
             QVERIFY(f.resize(f.size() - 3 * 4096));
+        } else if (kind == QLatin1String("cut inside a page")) {
+            QVERIFY(f.resize(f.size() - 1000));
         } else {
             f.seek(5 * 4096);
             f.write(QByteArray(4096, '\x5a'));
