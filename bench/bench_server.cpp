@@ -11,6 +11,7 @@
 #include "data/serverengine.h"
 #include "data/dberror.h"
 #include "app/globals.h"
+#include "bench/benchtools.h"
 #include "data/pgengine.h"
 #include "reports/statistics.h"
 #include "tools/dbinit.h"
@@ -154,10 +155,10 @@ int main(int argc, char** argv)
                                 QStringLiteral("2025-12-31")};
         const double statMs = best(3, [&] {
             getSqlValue(QStringLiteral("bench"), QString::fromUtf8(reports::kStatusCountSql), status);
-            getSqlValue(QStringLiteral("bench"), QString::fromUtf8(reports::kTypeTaxSql), type);
+            getSqlValue(QStringLiteral("bench"), QString::fromUtf8(kTypeTaxSql), type);
         });
         const double statFloor = floorOf(raw, QString::fromUtf8(reports::kStatusCountSql), status) +
-                                 floorOf(raw, QString::fromUtf8(reports::kTypeTaxSql), type);
+                                 floorOf(raw, QString::fromUtf8(kTypeTaxSql), type);
         std::printf("statistics  %8.1f ms  libpq %8.1f ms  ratio %.2f  (one status and one type cell)\n",
                     statMs, statFloor, statMs / statFloor);
     }

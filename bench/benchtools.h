@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmark programs share.
 #include "data/packedrows.h"
+#include "reports/exactsum.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -9,6 +10,14 @@
 #include <sqlite3.h>
 #include <utility>
 #include <vector>
+
+// The tax a type paid within a period as one statement, one cell of the
+// statistics sheet on its own (bound: user code, type, first day, last day):
+// what the benchmarks time a cell and the engine's floor by.  The join order
+// is the engine's: it walks the user's taxpayers of the type (taxer_type) and
+// reads each one's payments of the period from tax_tCode.
+inline constexpr const char* kTypeTaxSql = "SELECT " CORVANE_EXACT_SUM("b.tTax") " FROM tax b, taxer a WHERE a.mCode=? "
+                                           "AND a.tCode=b.tCode AND a.taxType=? AND (b.tDate>=? AND b.tDate<=?)";
 
 // The process's resident memory in KiB, 0 where the system does not say.
 inline long residentKb()

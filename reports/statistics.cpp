@@ -30,11 +30,6 @@ const char* const kTypeKeys[4] = {"rp注册纯地税户", "rp临时纯地税户"
 
 const char* const kStatusCountSql = "SELECT COUNT(*) FROM taxer WHERE mCode=? AND taxStatus=? "
                                     "AND (taxStatusChangeDate>=? AND taxStatusChangeDate<=?)";
-// The join order is the engine's: it walks the user's taxpayers of the type
-// (taxer_type) and reads each one's payments of the period from tax_tCode,
-// which beats walking every payment of the period by date as the data grows.
-const char* const kTypeTaxSql = "SELECT " CORVANE_EXACT_SUM("b.tTax") " FROM tax b, taxer a WHERE a.mCode=? "
-                                "AND a.tCode=b.tCode AND a.taxType=? AND (b.tDate>=? AND b.tDate<=?)";
 
 // The sheet reads the four types' sums of a period in one statement, one row
 // per type.  A month's payments are few beside the user's taxpayers: they are

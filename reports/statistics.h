@@ -26,11 +26,9 @@ QString monthsBefore(const QDate& today, int months);
 QStringList computeStatistics(const QString& userCode, const QString& iniFile, const QDate& today,
                               Dataset* query = nullptr, QString* failure = nullptr);
 
-// The sheet's two statements: the households of a status whose status
-// changed within a period, and the tax paid by a type within a period
-// (bound: user code, status or type, first day, last day).
+// The households of a status whose status changed within a period (bound:
+// user code, status, first day, last day).
 extern const char* const kStatusCountSql;
-extern const char* const kTypeTaxSql;
 // What the sheet reads for its sums, a row at a time: the user's taxpayers of
 // the four types, and the payments of a period.
 extern const char* const kTypedTaxersSql;

@@ -107,7 +107,7 @@ std::pair<double, double> bestOf(int n, const std::function<void()>& ours,
 
 // The floors run the very statements of the sheet and the chart.
 const char* const kCount = reports::kStatusCountSql;
-const char* const kSum = reports::kTypeTaxSql;
+const char* const kSum = kTypeTaxSql;
 const char* const kChart = reports::kTaxChartSql;
 QByteArray userBytes = "bench"; // the user whose rows are counted
 
