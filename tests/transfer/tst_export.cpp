@@ -701,6 +701,13 @@ void TestExport::changedMeanwhileStays_data()
     QTest::newRow("payment moved to another date")
         << Statements{st("UPDATE tax SET tDate = '2021-05-01' WHERE tCode = 'T02' AND tDate = '2021-03-01'")}
         << QStringList{"T02"};
+    // Each column counts: an amount changed by a cent, as another date would.
+    QTest::newRow("payment changed by a cent")
+        << Statements{st("UPDATE tax SET tTax = 10.26 WHERE tCode = 'T02' AND tDate = '2021-01-01'")}
+        << QStringList{"T02"};
+    QTest::newRow("assessment's tax changed")
+        << Statements{st("UPDATE audit SET aTax = aTax + 1 WHERE tCode = 'T01' AND aCount = 1000")}
+        << QStringList{"T01"};
     QTest::newRow("assessment removed") << Statements{st("DELETE FROM audit WHERE tCode = 'T02' AND aCount = 1001")}
                                         << QStringList{"T02"};
     QTest::newRow("code in other letter case") << Statements{st("UPDATE taxer SET tCode = 't01' WHERE tCode = 'T01'")}
