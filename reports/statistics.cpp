@@ -44,13 +44,20 @@ const char* const kTypeTaxesByTaxerSql =
     "SELECT a.taxType, " CORVANE_EXACT_SUM("b.tTax") " FROM taxer a CROSS JOIN tax b WHERE a.mCode=? "
     "AND a.tCode=b.tCode AND a.taxType IN (?,?,?,?) AND (b.tDate>=? AND b.tDate<=?) GROUP BY a.taxType";
 
-// The two statements of the sheet's sums, read a row at a time: the user's
-// taxpayers of the four types (bound: user code, the four types), and every
-// payment of the year (bound: first day, last day).  Each payment is added to
-// its taxpayer's type in the program: one pass over the year's payments by
+// The statements of the sheet where rows come one at a time, each read once
+// for both columns: the user's taxpayers of the four types (bound: user code,
+// the four types); the user's status changes of the year (taxer_status; bound:
+// user code, the six statuses, first day, last day); and every payment of the
+// year, or of its first or second half (tax_tDate covers them; bound: first
+// day, last day or the first day of the half after).  Each payment is added
+// to its taxpayer's type in the program: one pass over the year's payments by
 // date, where the engine would look up each taxpayer's payments in turn.
 const char* const kTypedTaxersSql = "SELECT tCode, taxType FROM taxer WHERE mCode=? AND taxType IN (?,?,?,?)";
+const char* const kStatusChangesSql = "SELECT taxStatus, taxStatusChangeDate FROM taxer WHERE mCode=? "
+                                      "AND taxStatus IN (?,?,?,?,?,?) "
+                                      "AND taxStatusChangeDate>=? AND taxStatusChangeDate<=?";
 const char* const kPeriodPaymentsSql = "SELECT tCode, tDate, tTax FROM tax WHERE tDate>=? AND tDate<=?";
+const char* const kPeriodPaymentsBeforeSql = "SELECT tCode, tDate, tTax FROM tax WHERE tDate>=? AND tDate<?";
 
 namespace {
 
@@ -65,25 +72,6 @@ bool getIntValue(Dataset& q, const QString& userCode, const QString& status, con
     const QString v = q.isEmpty() || q.fieldCount() == 0 ? QString() : sqlvalue::text(q.value(0));
     cell = v.isEmpty() ? QStringLiteral("0") : v;
     return true;
-}
-
-// Runs a scan; a failure is logged as a failed statement is, and false with
-// the reason in failure.
-bool scanRows(Dataset& q, const QString& sql, const QVariantList& values,
-              const std::function<void(const Dataset::ScanRow&)>& row, QString& failure)
-{
-    const QString context = QStringLiteral("frmMain.actStasticsExecute.getTax");
-    try {
-        q.close();
-        q.setSql(sql);
-        q.setParams(values);
-        q.scan(row);
-        return true;
-    } catch (const DbError& e) {
-        logFailedStatement(context, q, e);
-        failure = e.message();
-        return false;
-    }
 }
 
 // A sum as its cell: "0" for a type without payments; false when the sum is
@@ -127,62 +115,122 @@ bool groupedTaxes(Dataset& q, const QString& userCode, const QStringList& types,
     return true;
 }
 
-// The four types' sums of the month and of the year, in sheet order; false
-// when a statement failed (logged) or a sum is no figure, with the reason.
+// The four types' sums of the month and of the year, in sheet order, from
+// the engine's grouped statements; false when a statement failed (logged) or
+// a sum is no figure, with the reason.
 bool getTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& monthFrom,
               const QString& yearFrom, const QString& to, QStringList& month, QStringList& year, QString& failure)
 {
-    if (!q.scanStreams())
-        return groupedTaxes(q, userCode, types, monthFrom, to, true, month, failure) &&
-               groupedTaxes(q, userCode, types, yearFrom, to, false, year, failure);
-    ExactSum sums[2][4];
-    CodeTypes codes;
+    return groupedTaxes(q, userCode, types, monthFrom, to, true, month, failure) &&
+           groupedTaxes(q, userCode, types, yearFrom, to, false, year, failure);
+}
+
+// Where each of several settings may name the same text: the first of them.
+QList<int> firstOfSame(const QStringList& texts)
+{
+    QList<int> first;
+    for (const QString& t : texts)
+        first << int(texts.indexOf(t));
+    return first;
+}
+
+// The index of text among the keys (the first one where two are the same), or -1.
+template <size_t N>
+int keyOf(QByteArrayView text, const QByteArray (&keys)[N])
+{
+    for (size_t k = 0; k < N; ++k)
+        if (text == keys[k])
+            return int(k);
+    return -1;
+}
+
+// The 24 cells where the engine hands rows over one at a time: every row
+// read once for both columns, two statements at a time on the two cores.
+// First the user's taxpayers of the four types beside the user's status
+// changes of the year; then the year's payments in two halves by date, each
+// added to its taxpayer's type in sums of its own.  False when a statement
+// failed (logged) or a sum is no figure, with the reason.
+bool scanSheet(Dataset& q, const QString& userCode, const QStringList& statuses, const QStringList& types,
+               const QString& monthFrom, const QString& yearFrom, const QString& to, QStringList cells[2],
+               QString& failure)
+{
     const QByteArray monthFirst = monthFrom.toUtf8();
-    QByteArray typeBytes[4];
+    QByteArray typeBytes[4], statusBytes[6];
     for (int t = 0; t < 4; ++t)
         typeBytes[t] = types.value(t).toUtf8();
-    const bool ok = scanRows(
-        q, QString::fromUtf8(kTypedTaxersSql), {userCode, types.value(0), types.value(1), types.value(2), types.value(3)},
-        [&](const Dataset::ScanRow& r) {
-            const QByteArrayView type = r.text(1);
-            // A type named twice in the settings fills both its rows.
-            for (int t = 0; t < 4; ++t)
-                if (type == typeBytes[t]) {
-                    codes.add(r.text(0), t);
-                    break;
-                }
-        },
-        failure);
-    if (!ok)
+    for (int s = 0; s < 6; ++s)
+        statusBytes[s] = statuses.value(s).toUtf8();
+    CodeTypes codes;
+    qint64 counts[2][6] = {};
+    // Each half of the payments adds into its own sums: the two never share a figure.
+    ExactSum sums[2][2][4];
+    // The second half starts six months back: payments are spread over the
+    // year much alike, so the two take about as long.
+    const QString half = monthsBefore(QDate::fromString(to, QStringLiteral("yyyy-MM-dd")), 6);
+    const bool halves = half > yearFrom && half <= to;
+    try {
+        q.scanAtOnce({{QString::fromUtf8(kTypedTaxersSql),
+                       {userCode, types.value(0), types.value(1), types.value(2), types.value(3)}},
+                      {QString::fromUtf8(kStatusChangesSql),
+                       {userCode, statuses.value(0), statuses.value(1), statuses.value(2), statuses.value(3),
+                        statuses.value(4), statuses.value(5), yearFrom, to}}},
+                     [&](int part, const Dataset::ScanRow& r) {
+                         // A text named twice in the settings fills both its rows.
+                         if (part == 0) {
+                             if (const int t = keyOf(r.text(1), typeBytes); t >= 0)
+                                 codes.add(r.text(0), t);
+                             return;
+                         }
+                         const int s = keyOf(r.text(0), statusBytes);
+                         if (s < 0)
+                             return;
+                         ++counts[1][s];
+                         if (r.text(1) >= QByteArrayView(monthFirst))
+                             ++counts[0][s];
+                     });
+        QList<std::pair<QString, QVariantList>> payments;
+        if (halves)
+            payments = {{QString::fromUtf8(kPeriodPaymentsBeforeSql), {yearFrom, half}},
+                        {QString::fromUtf8(kPeriodPaymentsSql), {half, to}}};
+        else
+            payments = {{QString::fromUtf8(kPeriodPaymentsSql), {yearFrom, to}}};
+        q.scanAtOnce(payments, [&](int part, const Dataset::ScanRow& r) {
+            if (r.isNull(2) || r.isNull(0))
+                return;
+            const int t = codes.find(r.text(0));
+            if (t < 0)
+                return;
+            const double tax = r.number(2);
+            sums[part][1][t].add(tax);
+            if (r.text(1) >= QByteArrayView(monthFirst))
+                sums[part][0][t].add(tax);
+        });
+    } catch (const DbError& e) {
+        logFailedStatement(QStringLiteral("frmMain.actStasticsExecute.getTax"), q, e);
+        failure = e.message();
         return false;
-    QList<int> sameAs(4);
-    for (int t = 0; t < 4; ++t)
-        sameAs[t] = int(types.indexOf(types[t]));
-    if (!scanRows(
-            q, QString::fromUtf8(kPeriodPaymentsSql), {yearFrom, to},
-            [&](const Dataset::ScanRow& r) {
-                if (r.isNull(2) || r.isNull(0))
-                    return;
-                const int t = codes.find(r.text(0));
-                if (t < 0)
-                    return;
-                const double tax = r.number(2);
-                sums[1][t].add(tax);
-                if (r.text(1) >= QByteArrayView(monthFirst))
-                    sums[0][t].add(tax);
-            },
-            failure))
-        return false;
-    month.clear();
-    year.clear();
-    for (int t = 0; t < 4; ++t) {
-        const int s = sameAs[t];
-        QString cells[2];
-        for (int c = 0; c < 2; ++c)
-            if (!sumCell(sums[c][s].isEmpty() ? QVariant() : QVariant(sums[c][s].value()), cells[c], failure))
+    }
+    const QList<int> sameStatus = firstOfSame(statuses), sameType = firstOfSame(types);
+    for (int c = 0; c < 2; ++c) {
+        cells[c].clear();
+        qint64 households = 0;
+        for (int s = 0; s < 6; ++s) {
+            const qint64 n = counts[c][sameStatus[s]];
+            cells[c] << QString::number(n);
+            if (s < 3)
+                households += n;
+        }
+        cells[c] << QString::number(households);
+        QStringList tax;
+        for (int t = 0; t < 4; ++t) {
+            ExactSum sum = sums[0][c][sameType[t]];
+            sum.add(sums[1][c][sameType[t]]);
+            QString cell;
+            if (!sumCell(sum.isEmpty() ? QVariant() : QVariant(sum.value()), cell, failure))
                 return false;
-        month << cells[0];
-        year << cells[1];
+            tax << cell;
+        }
+        cells[c] << tax << addNumberTexts(tax);
     }
     return true;
 }
@@ -220,19 +268,26 @@ QStringList computeStatistics(const QString& userCode, const QString& iniFile, c
             *failure = why;
         return QStringList();
     };
+    QStringList statuses;
+    for (const char* key : kStatusKeys)
+        statuses << readIniValue(iniFile, kSection, QString::fromUtf8(key));
+    QStringList cells[2];
+    if (q.scanStreams()) {
+        if (!scanSheet(q, userCode, statuses, types, monthFrom, yearFrom, t, cells, why))
+            return failed();
+        return cells[0] + cells[1];
+    }
     QStringList monthTax, yearTax;
     if (!getTaxes(q, userCode, types, monthFrom, yearFrom, t, monthTax, yearTax, why))
         return failed();
 
-    QStringList cells[2];
     const QString from[2] = {monthFrom, yearFrom};
     const QStringList* tax[2] = {&monthTax, &yearTax};
     for (int c = 0; c < 2; ++c) {
         qint64 households = 0;
         for (int r = 0; r < 6; ++r) {
-            const QString status = readIniValue(iniFile, kSection, QString::fromUtf8(kStatusKeys[r]));
             QString cell;
-            if (!getIntValue(q, userCode, status, from[c], t, cell, why))
+            if (!getIntValue(q, userCode, statuses[r], from[c], t, cell, why))
                 return failed();
             cells[c] << cell;
             if (r < 3)

@@ -29,10 +29,13 @@ QStringList computeStatistics(const QString& userCode, const QString& iniFile, c
 // The households of a status whose status changed within a period (bound:
 // user code, status, first day, last day).
 extern const char* const kStatusCountSql;
-// What the sheet reads for its sums, a row at a time: the user's taxpayers of
-// the four types, and the payments of a period.
+// What the sheet reads where rows come one at a time: the user's taxpayers of
+// the four types, the user's status changes of a period, and the payments of
+// a period (the last day in it, or the first day after it).
 extern const char* const kTypedTaxersSql;
+extern const char* const kStatusChangesSql;
 extern const char* const kPeriodPaymentsSql;
+extern const char* const kPeriodPaymentsBeforeSql;
 // The sheet's four type sums of a period in one statement (bound: user code,
 // four types, first day, last day), one row per type with payments: walked
 // by payment date (the month) or by taxpayer (the year).

@@ -15,6 +15,8 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace backup {
@@ -160,6 +162,119 @@ bool check(const QString& path, QString* error)
     return true;
 }
 
+namespace {
+
+std::function<void(const QString&)>& copyWrittenHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// The header fields the engine's copy writes anew: the change counter, the
+// page count, the schema cookie, the version-valid-for number and the
+// engine's version.  Every other byte of the copy is the database's.
+bool ownHeaderByte(qint64 offset)
+{
+    return (offset >= 24 && offset < 32) || (offset >= 40 && offset < 44) || (offset >= 92 && offset < 100);
+}
+
+// Whether the copy's file holds exactly the pages of the database file: its
+// size is the page count's and every byte but the copy's own header fields
+// is the same.  Read back from the file (not from what the engine meant to
+// write), while the database's read lock keeps its file as it was copied.
+bool sameAsDatabase(const QString& database, const QString& copy, qint64 pages, qint64 pageSize, QString* why)
+{
+    const QString shown = QDir::toNativeSeparators(copy);
+    const qint64 bytes = pages * pageSize;
+    QFile from(database), to(copy);
+    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::ReadOnly))
+        return fail(why, QStringLiteral("无法读取 %1：%2").arg(shown, to.isOpen() ? from.errorString() : to.errorString()));
+    if (to.size() != bytes)
+        return fail(why, QStringLiteral("%1 的大小与数据库不符").arg(shown));
+    constexpr qint64 kChunk = qint64(4) << 20;
+    QByteArray a(kChunk, Qt::Uninitialized), b(kChunk, Qt::Uninitialized);
+    for (qint64 at = 0; at < bytes; at += kChunk) {
+        const qint64 n = std::min(kChunk, bytes - at);
+        if (from.read(a.data(), n) != n || to.read(b.data(), n) != n)
+            return fail(why, QStringLiteral("无法读取 %1：%2").arg(shown, to.errorString()));
+        if (std::memcmp(a.constData(), b.constData(), size_t(n)) == 0)
+            continue;
+        for (qint64 k = 0; k < n; ++k)
+            if (a[k] != b[k] && !ownHeaderByte(at + k))
+                return fail(why, QStringLiteral("%1 的第 %2 页与数据库不同").arg(shown).arg((at + k) / pageSize + 1));
+    }
+    return true;
+}
+
+// PRAGMA quick_check of the database in a read transaction begun while the
+// copy's own one holds the same state of the data, so it checks exactly the
+// pages being copied; it runs on a second core while the copy goes on.
+class SourceCheck {
+public:
+    // False when no second reader can join the copy's state of the data
+    // (a writer is waiting to commit, a database in WAL mode): the copy is
+    // then checked on its own afterwards.
+    bool begin(const QString& database)
+    {
+        if (m_c.open(database, SQLITE_OPEN_READONLY) != SQLITE_OK)
+            return false;
+        sqlite3_busy_timeout(m_c.db, 0); // never wait on a writer that waits on the copy
+        m_c.exec("PRAGMA mmap_size = 4294967296");
+        m_c.exec("PRAGMA ignore_check_constraints = ON"); // as check(): pages and b-trees, not each row's rules
+        int rc = SQLITE_OK;
+        if (!m_c.exec("BEGIN"))
+            return false;
+        m_c.value("SELECT count(*) FROM sqlite_schema", &rc);
+        return rc == SQLITE_OK;
+    }
+    void start()
+    {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run(); // no thread to be had: checked here before the copy
+        }
+    }
+    // The verdict: true when the pages are sound, else the reason.
+    bool finish(const QString& database, QString* why)
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_rc == SQLITE_OK && m_verdict == QLatin1String("ok"))
+            return true;
+        return fail(why, QStringLiteral("%1 已损坏：%2")
+                             .arg(QDir::toNativeSeparators(database), m_rc != SQLITE_OK ? m_words : m_verdict));
+    }
+    // A copy that failed does not wait for the rest of the check.
+    ~SourceCheck()
+    {
+        if (m_thread.joinable()) {
+            sqlite3_interrupt(m_c.db);
+            m_thread.join();
+        }
+    }
+
+private:
+    void run()
+    {
+        m_verdict = m_c.value("PRAGMA quick_check", &m_rc);
+        if (m_rc != SQLITE_OK)
+            m_words = engineWords(m_c.db, m_rc);
+        m_c.exec("COMMIT");
+    }
+    Connection m_c;
+    std::thread m_thread;
+    int m_rc = SQLITE_OK;
+    QString m_verdict, m_words;
+};
+
+} // namespace
+
+void setCopyWrittenHook(const std::function<void(const QString&)>& hook)
+{
+    copyWrittenHook() = hook;
+}
+
 bool writeCopy(const QString& database, const QString& target, QString* error, const Progress& progress)
 {
     const QString shown = QDir::toNativeSeparators(target);
@@ -188,6 +303,14 @@ bool writeCopy(const QString& database, const QString& target, QString* error, c
         return fail(error, text);
     };
 
+    // The check: the database's pages are sound (PRAGMA quick_check, on a
+    // second core while the copy is written) and the copy's file holds
+    // exactly those pages (read back and compared).  Where a second reader
+    // cannot join the copy's state of the data, the copy itself is checked
+    // afterwards as check() does.
+    SourceCheck sourceCheck;
+    bool compared = false;
+    QString why;
     {
         Connection from;
         int rc = from.open(database, SQLITE_OPEN_READWRITE);
@@ -206,18 +329,40 @@ bool writeCopy(const QString& database, const QString& target, QString* error, c
         from.value("SELECT count(*) FROM sqlite_schema", &rc);
         if (rc != SQLITE_OK)
             return dropPart(error, QStringLiteral("无法读取数据库：%1").arg(engineWords(from.db, rc)));
+        // With a rollback journal the read lock keeps the file itself as the
+        // copy reads it, so the copy can be compared with the file.
+        const bool fileIsData = from.value("PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0;
+        const qint64 pageSize = from.value("PRAGMA page_size").toLongLong();
+        const qint64 pages = from.value("PRAGMA page_count").toLongLong();
+        const bool checking = fileIsData && pageSize > 0 && sourceCheck.begin(database);
+        if (checking)
+            sourceCheck.start();
 
-        Connection into;
-        rc = into.open(part, SQLITE_OPEN_READWRITE);
-        if (rc != SQLITE_OK)
-            return dropPart(error, QStringLiteral("无法写入备份文件 %1：%2").arg(shown, engineWords(into.db, rc)));
-        // A new file needs no journal: a failed copy is thrown away whole.
-        into.exec("PRAGMA journal_mode = OFF");
-        into.exec("PRAGMA synchronous = OFF");
-        rc = copyPages(from.db, into.db, progress);
+        {
+            Connection into;
+            rc = into.open(part, SQLITE_OPEN_READWRITE);
+            if (rc != SQLITE_OK)
+                return dropPart(error, QStringLiteral("无法写入备份文件 %1：%2").arg(shown, engineWords(into.db, rc)));
+            // A new file needs no journal: a failed copy is thrown away whole.
+            into.exec("PRAGMA journal_mode = OFF");
+            into.exec("PRAGMA synchronous = OFF");
+            rc = copyPages(from.db, into.db, progress);
+            if (rc != SQLITE_OK) {
+                const QString words = engineWords(into.db, rc);
+                from.exec("COMMIT");
+                return dropPart(error, QStringLiteral("无法备份数据库：%1").arg(words));
+            }
+        }
+        if (copyWrittenHook())
+            copyWrittenHook()(part);
+        if (checking) {
+            if (!sameAsDatabase(database, part, pages, pageSize, &why)) {
+                from.exec("COMMIT");
+                return dropPart(error, QStringLiteral("备份文件校验失败：%1").arg(why));
+            }
+            compared = true;
+        }
         from.exec("COMMIT");
-        if (rc != SQLITE_OK)
-            return dropPart(error, QStringLiteral("无法备份数据库：%1").arg(engineWords(into.db, rc)));
     }
     // On the disk before it counts as a copy.
     const int sync = ::open(native(part).constData(), O_RDONLY | O_CLOEXEC);
@@ -226,9 +371,18 @@ bool writeCopy(const QString& database, const QString& target, QString* error, c
         ::close(sync);
     if (!synced)
         return dropPart(error, QStringLiteral("无法写入备份文件 %1：%2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
-    QString why;
-    if (!check(part, &why))
+    if (compared) {
+        if (!sourceCheck.finish(database, &why))
+            return dropPart(error, QStringLiteral("数据库已损坏，没有备份：%1").arg(why));
+        // The copy opens as a Corvane database.
+        Connection copy;
+        int rc = copy.open(part, SQLITE_OPEN_READONLY);
+        const QString id = rc == SQLITE_OK ? copy.value("PRAGMA application_id", &rc) : QString();
+        if (rc != SQLITE_OK || id.toLongLong() != kCorvaneDatabaseId)
+            return dropPart(error, QStringLiteral("备份文件校验失败：%1 不是 Corvane 数据库").arg(shown));
+    } else if (!check(part, &why)) {
         return dropPart(error, QStringLiteral("备份文件校验失败：%1").arg(why));
+    }
     if (::rename(native(part).constData(), native(target).constData()) != 0)
         return dropPart(error, QStringLiteral("无法写入备份文件 %1：%2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
     return true;

@@ -42,9 +42,14 @@ QString fileNameAt(const QDateTime& when);
 // A consistent copy of the database file at database, taken through the
 // engine's online backup while holding one read transaction (another
 // connection's writes wait or go to a later copy), written to target (which
-// must not exist yet) and checked (PRAGMA quick_check and Corvane's
-// application id).  target appears whole and checked or not at all.
+// must not exist yet) and checked: the pages copied pass PRAGMA quick_check
+// (run on the database's same state of the data while the copy is written),
+// the copy's file read back holds exactly those pages, and it carries
+// Corvane's application id.  target appears whole and checked or not at all.
 bool writeCopy(const QString& database, const QString& target, QString* error, const Progress& progress = {});
+// Called with the path of each copy once it is written and before it is
+// checked; the tests damage a copy there.  Empty by default.
+void setCopyWrittenHook(const std::function<void(const QString& part)>& hook);
 
 // writeCopy into folder (made when missing) under the name for now (a later
 // second when that name is taken); the copy's path in *written.

@@ -172,16 +172,25 @@ void rawStatistics(sqlite3* db, bool perCell = false)
     }
 }
 
-// The sheet's own statements stepped and read, without adding anything up:
-// the twelve counts, the user's taxpayers of the four types, the year's
-// payments.
+// The sheet's own statements stepped and read one after the other, without
+// adding anything up: the user's status changes of the year, the user's
+// taxpayers of the four types, the year's payments.
 void rawSheetReads(sqlite3* db)
 {
     const QByteArray t = kToday.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
     const QByteArray year = reports::monthsBefore(kToday, 12).toLatin1();
-    for (const QByteArray& from : {reports::monthsBefore(kToday, 1).toLatin1(), year})
-        stepCounts(db, from, t);
     sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, reports::kStatusChangesSql, -1, &st, nullptr);
+    bindText(st, 1, userBytes);
+    for (int k = 0; k < 6; ++k)
+        bindText(st, 2 + k, kStatuses[k]);
+    bindText(st, 8, year);
+    bindText(st, 9, t);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        (void)sqlite3_column_text(st, 0);
+        (void)sqlite3_column_text(st, 1);
+    }
+    sqlite3_finalize(st);
     sqlite3_prepare_v2(db, reports::kTypedTaxersSql, -1, &st, nullptr);
     bindText(st, 1, userBytes);
     for (int k = 0; k < 4; ++k)
@@ -371,6 +380,9 @@ int main(int argc, char** argv)
     plan(db, "a sum", kSum);
     plan(db, "the month's sums", reports::kTypeTaxesByDateSql);
     plan(db, "the year's sums", reports::kTypeTaxesByTaxerSql);
+    plan(db, "the status changes", reports::kStatusChangesSql);
+    plan(db, "the typed taxpayers", reports::kTypedTaxersSql);
+    plan(db, "the year's payments", reports::kPeriodPaymentsSql);
     plan(db, "the chart", kChart);
 
     // A second argument names the parts to run: stats, chart, list (default all).

@@ -177,6 +177,18 @@ void TestStatistics::cells_data()
         << QStringList{"rp注册共管户=共管", "rp临时共管户=共管"}
         << (zeros(7) + QStringList{"0", "0", "9", "9", "18"}) << (zeros(7) + QStringList{"0", "0", "9", "9", "18"});
 
+    QTest::newRow("a status named for two rows fills both")
+        << QStringList{"u1|N1||正常户|2004-03-01", "u1|N2||正常户|2003-06-01", "u1|N3||失踪户|2004-03-01"}
+        << QStringList{} << QStringList{"rp失踪户=正常户"}
+        << (QStringList{"1", "0", "0", "1", "0", "0", "1"} + zeros(5))
+        << (QStringList{"2", "0", "0", "2", "0", "0", "2"} + zeros(5));
+
+    // The year's payments may be read in two halves, the second from six months back.
+    QTest::newRow("payments either side of the half year count once")
+        << QStringList{"u1|H1|注册共管户||"}
+        << QStringList{"H1|2003-09-29|1", "H1|2003-09-30|10", "H1|2003-10-01|100", "H1|2003-04-01|1000"}
+        << QStringList{} << zeros(12) << (zeros(9) + QStringList{"1111", "0", "1111"});
+
     QTest::newRow("quote in a key value counts normally")
         << QStringList{"u1|Q1|个'体|正'常|2004-03-01"} << QStringList{"Q1|2004-03-02|7"}
         << QStringList{"rp正常户=正'常", "rp注册纯地税户=个'体"}

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -135,6 +136,8 @@ private slots:
     void retention_data();
     void retention();
     void pruneRemovesOnlyCopiesBeyondRetention();
+    void damageRefused_data();
+    void damageRefused();
     void copyWhileAnotherConnectionWrites();
     void restorePutsCopyBackAndKeepsCurrent();
     void restoreRefused_data();
@@ -297,6 +300,55 @@ void TestBackup::pruneRemovesOnlyCopiesBeyondRetention()
     QCOMPARE(left, expected);
     QVERIFY(note.exists());
     QVERIFY(own.exists());
+}
+
+void TestBackup::damageRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("message");
+    // The copy on the disk, damaged after the engine wrote it and before it is checked.
+    QTest::newRow("a page of the copy overwritten") << "page" << "备份文件校验失败";
+    QTest::newRow("one byte of the copy's last page") << "byte" << "备份文件校验失败";
+    QTest::newRow("the copy cut short by a page") << "short" << "备份文件校验失败";
+    // A database whose own pages are damaged is not copied as if it were sound.
+    QTest::newRow("the database itself damaged") << "database" << "已损坏";
+}
+
+void TestBackup::damageRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString db = makeDatabase(dir.path());
+    const qint64 size = QFileInfo(db).size();
+    const auto overwrite = [](const QString& path, qint64 at, const QByteArray& bytes) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadWrite) || !f.seek(at) || f.write(bytes) != bytes.size())
+            qFatal("cannot damage %s", qPrintable(path));
+    };
+    if (damage == QLatin1String("database"))
+        overwrite(db, size / 2, QByteArray(8192, '\x5a'));
+    backup::setCopyWrittenHook([&](const QString& part) {
+        if (damage == QLatin1String("page")) {
+            overwrite(part, size / 2, QByteArray(4096, '\x5a'));
+        } else if (damage == QLatin1String("byte")) {
+            // A single bit of the last page: the b-trees stay sound.
+            QFile f(part);
+            if (!f.open(QIODevice::ReadWrite) || !f.seek(f.size() - 10))
+                qFatal("cannot damage %s", qPrintable(part));
+            const char c = f.peek(1).at(0);
+            f.write(QByteArray(1, char(c ^ 1)));
+        } else if (damage == QLatin1String("short")) {
+            QFile::resize(part, QFileInfo(part).size() - 4096);
+        }
+    });
+    const auto noHook = qScopeGuard([] { backup::setCopyWrittenHook({}); });
+    QString written, error;
+    const QString folder = backup::folderFor(dir.path());
+    QVERIFY(!backup::makeBackup(db, folder, at("2024-06-30 08:15"), &written, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY(written.isEmpty());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half-checked left
 }
 
 // Another connection commits pairs of rows (one in each of two tables)
