@@ -62,6 +62,11 @@ public:
     // --- life cycle ---
     void open();    // runs the statement and holds its rows; throws DbError
     void close();   // drops the rows (an edit in progress is cancelled)
+    // Opens several datasets (each with its statement and values set) at
+    // once on the first one's engine: one exchange with a server instead of
+    // one per dataset.  A failure closes them all and throws, *failedAt
+    // (when given) being the place of the dataset whose statement failed.
+    static void openTogether(const QList<Dataset*>& sets, int* failedAt = nullptr);
     void execute(); // runs the statement without a result; throws DbError
     // Runs the statement and hands its rows to row() one at a time, keeping
     // none of them: for sums over more rows than a list should hold.  The

@@ -103,6 +103,13 @@ public:
     // Runs a statement without a result; returns the rows it changed.
     // Throws DbError.
     virtual int execute(const SqlStatement& st) = 0;
+    // Runs several reads and holds each one's rows (identityFirst as for
+    // open, one flag per statement), in one exchange where the engine talks
+    // to a server: a cursor move reads its three detail grids for one wait.
+    // Throws DbError for the first that fails, with *failedAt (when given)
+    // its place; no rows are given then.
+    virtual std::vector<Snapshot> openTogether(const std::vector<SqlStatement>& statements,
+                                               const std::vector<bool>& identityFirst, int* failedAt = nullptr) = 0;
     // Hands the statement's rows to row() one at a time.  Throws DbError.
     virtual void scan(const SqlStatement& st, const std::function<void(const ScanRow&)>& row) = 0;
 

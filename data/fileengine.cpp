@@ -143,6 +143,19 @@ void FileEngine::bindAll(sqlite3_stmt* st, const SqlStatement& s) const
     }
 }
 
+std::vector<Snapshot> FileEngine::openTogether(const std::vector<SqlStatement>& statements,
+                                               const std::vector<bool>& identityFirst, int* failedAt)
+{
+    std::vector<Snapshot> out;
+    out.reserve(statements.size());
+    for (size_t k = 0; k < statements.size(); ++k) {
+        if (failedAt)
+            *failedAt = int(k);
+        out.push_back(open(statements[k], k < identityFirst.size() && identityFirst[k]));
+    }
+    return out;
+}
+
 Snapshot FileEngine::open(const SqlStatement& s, bool identityFirst)
 {
     const QByteArray utf8 = s.sql.toUtf8();

@@ -33,6 +33,9 @@ public:
     QString rowIdentity(const QString& table) override;
     Snapshot open(const SqlStatement& st, bool identityFirst) override;
     int execute(const SqlStatement& st) override;
+    // One after the other: the file has no wait to save.
+    std::vector<Snapshot> openTogether(const std::vector<SqlStatement>& statements,
+                                       const std::vector<bool>& identityFirst, int* failedAt = nullptr) override;
     void scan(const SqlStatement& st, const std::function<void(const ScanRow&)>& row) override;
 
     qint64 insertRow(const QString& table, const QStringList& columns, const QVariantList& values) override;

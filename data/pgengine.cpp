@@ -17,6 +17,7 @@
 #include <libpq-fe.h>
 #include <limits>
 #include <poll.h>
+#include <utility>
 
 namespace pgengine {
 
@@ -27,6 +28,15 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
               kFloat8 = 701, kNumeric = 1700;
 
 const char* const kTables[] = {"taxer", "yingye", "audit", "tax", "area", "datadic", "manager"};
+
+// The tables of the session's schema with their columns, identity columns and keys.
+const char* const kTablesSql =
+    "SELECT c.oid, c.relname, a.attnum, a.attname, a.attidentity <> '', "
+    "COALESCE((SELECT i.indnatts = 1 AND a.attnum = i.indkey[0] FROM pg_index i "
+    "WHERE i.indrelid = c.oid AND i.indisprimary), false) "
+    "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
+    "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind = 'r' "
+    "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.oid, a.attnum";
 
 // A value as the text (or bytes) the server reads for it.
 struct Param {
@@ -143,6 +153,46 @@ QString fieldText(const PGresult* r, int code)
 {
     const char* s = r ? PQresultErrorField(r, code) : nullptr;
     return s ? QString::fromUtf8(s) : QString();
+}
+
+// A statement's values as libpq takes them, alive while it is sent.
+struct Bound {
+    std::vector<Param> params;
+    std::vector<const char*> data;
+    std::vector<int> lengths, formats;
+    std::vector<Oid> types;
+
+    explicit Bound(const std::vector<QVariant>& values)
+    {
+        params.reserve(values.size());
+        for (const QVariant& v : values)
+            params.push_back(paramOf(v));
+        data.resize(params.size());
+        lengths.resize(params.size());
+        formats.resize(params.size());
+        types.assign(params.size(), 0);
+        for (size_t k = 0; k < params.size(); ++k) {
+            data[k] = params[k].null ? nullptr : params[k].data.constData();
+            lengths[k] = int(params[k].data.size());
+            formats[k] = params[k].binary ? 1 : 0;
+            if (params[k].binary)
+                types[k] = kBytea;
+        }
+    }
+    int count() const { return int(params.size()); }
+};
+
+// Whether a failed statement met a session the server had ended while it sat
+// idle (a restart): the statement never ran.
+bool droppedWhileIdle(const PGresult* r, PGconn* conn)
+{
+    if (PQstatus(conn) == CONNECTION_OK)
+        return false;
+    const QString state = fieldText(r, PG_DIAG_SQLSTATE);
+    const QString words = QString::fromUtf8(PQerrorMessage(conn));
+    return state.startsWith(QLatin1String("57P")) ||
+           words.contains(QLatin1String("server closed the connection unexpectedly")) ||
+           words.contains(QLatin1String("no connection to the server"));
 }
 
 } // namespace
@@ -299,8 +349,13 @@ Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(c
     connect();
     if (!checkSchema)
         return;
-    Result r = execNative("SELECT obj_description(to_regclass('taxer'), 'pg_class')");
-    loadTables();
+    // The database's mark and the tables' definitions in one exchange.
+    Translated mark, tables;
+    mark.sql = "SELECT obj_description(to_regclass('taxer'), 'pg_class')";
+    tables.sql = kTablesSql;
+    std::vector<Result> got = execAll({mark, tables});
+    const Result& r = got[0];
+    takeTables(got[1]);
     int found = 0;
     for (const char* name : kTables)
         if (table(QString::fromLatin1(name)))
@@ -374,9 +429,11 @@ void Connection::connect()
     // Dates and numbers as the program writes them, whatever the role's settings.
     // A row another officer's transaction holds is waited for a while, not
     // for ever: the window stays answerable and says the database is busy.
+    ++m_roundTrips;
     PQclear(PQexec(m_conn, "SET extra_float_digits = 1; SET standard_conforming_strings = on; "
                            "SET lock_timeout = 5000"));
     m_tablesLoaded = false;
+    m_pendingBegin.clear();
 }
 
 void Connection::ensureConnected()
@@ -397,13 +454,11 @@ void Connection::loadTables()
 {
     if (m_tablesLoaded)
         return;
-    Result r = execNative(
-        "SELECT c.oid, c.relname, a.attnum, a.attname, a.attidentity <> '', "
-        "COALESCE((SELECT i.indnatts = 1 AND a.attnum = i.indkey[0] FROM pg_index i "
-        "WHERE i.indrelid = c.oid AND i.indisprimary), false) "
-        "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
-        "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind = 'r' "
-        "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.oid, a.attnum");
+    takeTables(execNative(kTablesSql));
+}
+
+void Connection::takeTables(const Result& r)
+{
     m_tables.clear();
     for (int row = 0; row < r.rows(); ++row) {
         const unsigned oid = unsigned(r.value(row, 0).toLongLong());
@@ -474,61 +529,160 @@ void Connection::fail(pg_result* r, const QByteArray& sql)
 
 Result Connection::run(const QByteArray& sql, const std::vector<QVariant>& values)
 {
-    ensureConnected();
-    std::vector<Param> params;
-    params.reserve(values.size());
-    for (const QVariant& v : values)
-        params.push_back(paramOf(v));
-    std::vector<const char*> data(params.size());
-    std::vector<int> lengths(params.size()), formats(params.size());
-    std::vector<Oid> types(params.size(), 0);
-    for (size_t k = 0; k < params.size(); ++k) {
-        data[k] = params[k].null ? nullptr : params[k].data.constData();
-        lengths[k] = int(params[k].data.size());
-        formats[k] = params[k].binary ? 1 : 0;
-        if (params[k].binary)
-            types[k] = kBytea;
-    }
     // Inside a transaction a refused statement must change nothing and leave
-    // the transaction going, as it does in the file.
-    const bool savepoint = m_inTransaction;
-    if (savepoint) {
-        PGresult* s = PQexec(m_conn, "SAVEPOINT corvane_statement");
-        if (PQresultStatus(s) != PGRES_COMMAND_OK)
-            fail(s, sql);
-        PQclear(s);
+    // the transaction going, as it does in the file: the savepoint, the
+    // statement and its release go to the server in one exchange.
+    if (m_inTransaction) {
+        Translated t;
+        t.sql = sql;
+        t.params = values;
+        return std::move(pipeline({t}, true).front());
     }
-    PGresult* r = PQexecParams(m_conn, sql.constData(), int(params.size()), types.data(), data.data(),
-                               lengths.data(), formats.data(), 0);
-    if (!savepoint && PQresultStatus(r) == PGRES_FATAL_ERROR && PQstatus(m_conn) != CONNECTION_OK) {
+    ensureConnected();
+    const Bound b(values);
+    ++m_roundTrips;
+    PGresult* r = PQexecParams(m_conn, sql.constData(), b.count(), b.types.data(), b.data.data(), b.lengths.data(),
+                               b.formats.data(), 0);
+    if (PQresultStatus(r) == PGRES_FATAL_ERROR && droppedWhileIdle(r, m_conn)) {
         // The server ended this session while it sat idle (a restart): the
         // statement never ran, so it runs once more on a new connection.
-        const QString state = fieldText(r, PG_DIAG_SQLSTATE);
-        const QString words = QString::fromUtf8(PQerrorMessage(m_conn));
-        if (state.startsWith(QLatin1String("57P")) ||
-            words.contains(QLatin1String("server closed the connection unexpectedly")) ||
-            words.contains(QLatin1String("no connection to the server"))) {
-            PQclear(r);
-            connect();
-            r = PQexecParams(m_conn, sql.constData(), int(params.size()), types.data(), data.data(),
-                             lengths.data(), formats.data(), 0);
-        }
+        PQclear(r);
+        connect();
+        ++m_roundTrips;
+        r = PQexecParams(m_conn, sql.constData(), b.count(), b.types.data(), b.data.data(), b.lengths.data(),
+                         b.formats.data(), 0);
     }
     const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        if (savepoint && PQstatus(m_conn) == CONNECTION_OK)
-            PQclear(PQexec(m_conn, "ROLLBACK TO SAVEPOINT corvane_statement; RELEASE SAVEPOINT corvane_statement"));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         fail(r, sql);
-    }
-    if (savepoint) {
-        PGresult* s = PQexec(m_conn, "RELEASE SAVEPOINT corvane_statement");
-        if (PQresultStatus(s) != PGRES_COMMAND_OK) {
-            PQclear(r);
-            fail(s, sql);
-        }
-        PQclear(s);
-    }
     return Result(r);
+}
+
+void Connection::sendPendingBegin()
+{
+    if (m_pendingBegin.isEmpty())
+        return;
+    const QByteArray sql = std::exchange(m_pendingBegin, QByteArray());
+    ++m_roundTrips;
+    PGresult* r = PQexec(m_conn, sql.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        fail(r, sql);
+    PQclear(r);
+}
+
+std::vector<Result> Connection::pipeline(const std::vector<Translated>& statements, bool savepoint, int* failedAt,
+                                         bool retry)
+{
+    ensureConnected();
+    // Every value is converted before anything goes out: a value the server
+    // cannot take refuses the whole exchange unsent.
+    std::vector<Bound> bound;
+    bound.reserve(statements.size());
+    for (const Translated& t : statements) {
+        if (failedAt)
+            *failedAt = int(bound.size());
+        bound.emplace_back(t.params);
+    }
+    // What goes out, in order: a BEGIN still waiting, the savepoint, the
+    // statements, the savepoint's release.
+    struct Sent {
+        const QByteArray* sql;
+        const Bound* values;
+    };
+    static const QByteArray kSavepoint("SAVEPOINT corvane_statement");
+    static const QByteArray kRelease("RELEASE SAVEPOINT corvane_statement");
+    const QByteArray begin = std::exchange(m_pendingBegin, QByteArray());
+    const bool began = !begin.isEmpty();
+    std::vector<Sent> order;
+    if (began)
+        order.push_back({&begin, nullptr});
+    if (savepoint)
+        order.push_back({&kSavepoint, nullptr});
+    for (size_t k = 0; k < statements.size(); ++k)
+        order.push_back({&statements[k].sql, &bound[k]});
+    if (savepoint)
+        order.push_back({&kRelease, nullptr});
+    const size_t firstStatement = (began ? 1 : 0) + (savepoint ? 1 : 0);
+
+    if (!PQenterPipelineMode(m_conn))
+        fail(nullptr, statements.empty() ? QByteArray() : statements.front().sql);
+    ++m_roundTrips;
+    size_t sent = 0;
+    for (const Sent& q : order) {
+        const Bound* b = q.values;
+        const int ok = b ? PQsendQueryParams(m_conn, q.sql->constData(), b->count(), b->types.data(),
+                                             b->data.data(), b->lengths.data(), b->formats.data(), 0)
+                         : PQsendQueryParams(m_conn, q.sql->constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (!ok)
+            break;
+        ++sent;
+    }
+    const bool synced = PQpipelineSync(m_conn) == 1;
+
+    // Each statement's answer, then the end of the exchange.  After a refusal
+    // the server skips the rest, each answered as aborted.
+    std::vector<Result> results;
+    results.reserve(statements.size());
+    PGresult* failure = nullptr;
+    QByteArray failedSql;
+    for (size_t k = 0; k < sent; ++k) {
+        PGresult* r = PQgetResult(m_conn);
+        if (!r)
+            break; // the connection broke
+        while (PGresult* more = PQgetResult(m_conn))
+            PQclear(more);
+        const ExecStatusType status = PQresultStatus(r);
+        if (!failure && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            failure = r;
+            failedSql = *order[k].sql;
+            if (failedAt)
+                *failedAt = int(std::clamp(k, firstStatement, firstStatement + statements.size() - 1) - firstStatement);
+            continue;
+        }
+        if (k >= firstStatement && results.size() < statements.size() && !failure)
+            results.emplace_back(r);
+        else
+            PQclear(r);
+    }
+    if (synced && PQstatus(m_conn) == CONNECTION_OK) {
+        while (PGresult* r = PQgetResult(m_conn)) {
+            const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (end)
+                break;
+        }
+    }
+    if (!PQexitPipelineMode(m_conn) && PQstatus(m_conn) == CONNECTION_OK) {
+        // Answers the session can no longer tell apart: it starts afresh.
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        if (m_inTransaction)
+            m_broken = true;
+    }
+    if (!failure && (sent < order.size() || results.size() < statements.size() || !m_conn)) {
+        if (failedAt)
+            *failedAt = int(std::min(results.size(), statements.size() - 1));
+        failedSql = sent < order.size() ? *order[sent].sql : statements.empty() ? QByteArray() : statements.back().sql;
+        failure = PQmakeEmptyPGresult(m_conn, PGRES_FATAL_ERROR);
+    }
+    if (!failure)
+        return results;
+
+    // Nothing had run in this exchange's transaction yet (none, or only its
+    // BEGIN): a session the server ended while idle is made again and the
+    // exchange sent once more.
+    const bool nothingRan = !m_inTransaction || began;
+    if (!retry && nothingRan && m_conn && droppedWhileIdle(failure, m_conn)) {
+        PQclear(failure);
+        connect();
+        m_pendingBegin = begin;
+        return pipeline(statements, savepoint, failedAt, true);
+    }
+    if (savepoint && m_conn && PQstatus(m_conn) == CONNECTION_OK && failedSql != kSavepoint && failedSql != begin) {
+        ++m_roundTrips;
+        PQclear(PQexec(m_conn, "ROLLBACK TO SAVEPOINT corvane_statement; RELEASE SAVEPOINT corvane_statement"));
+    }
+    fail(failure, failedSql);
 }
 
 Result Connection::exec(const QString& sql, const QVariantList& positional, const QHash<QString, QVariant>& named,
@@ -545,9 +699,18 @@ Result Connection::execNative(const QByteArray& sql, const std::vector<QVariant>
     return run(sql, params);
 }
 
+std::vector<Result> Connection::execAll(const std::vector<Translated>& statements, int* failedAt)
+{
+    if (statements.empty())
+        return {};
+    return pipeline(statements, m_inTransaction, failedAt);
+}
+
 void Connection::execScript(const QByteArray& script)
 {
     ensureConnected();
+    sendPendingBegin();
+    ++m_roundTrips;
     PGresult* r = PQexec(m_conn, script.constData());
     if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
         fail(r, script);
@@ -559,11 +722,9 @@ void Connection::begin(bool snapshot)
     if (m_inTransaction)
         throw DbError(QStringLiteral("事务已经开始"));
     ensureConnected();
-    const char* sql = snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN";
-    PGresult* r = PQexec(m_conn, sql);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK)
-        fail(r, sql);
-    PQclear(r);
+    // The BEGIN goes to the server with the transaction's first statement,
+    // in the same exchange; a transaction that ends before any has cost none.
+    m_pendingBegin = snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN";
     m_inTransaction = true;
     m_broken = false;
 }
@@ -572,11 +733,18 @@ void Connection::commit()
 {
     if (!m_inTransaction)
         return;
+    if (!m_pendingBegin.isEmpty()) {
+        // Nothing ran: there is nothing to commit.
+        m_pendingBegin.clear();
+        m_inTransaction = false;
+        return;
+    }
     if (m_broken || PQstatus(m_conn) != CONNECTION_OK) {
         m_inTransaction = false;
         m_broken = false;
         throw DbError(QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成"));
     }
+    ++m_roundTrips;
     PGresult* r = PQexec(m_conn, "COMMIT");
     m_inTransaction = false;
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
@@ -594,8 +762,14 @@ void Connection::rollback()
         return;
     m_inTransaction = false;
     m_broken = false;
-    if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+    if (!m_pendingBegin.isEmpty()) {
+        m_pendingBegin.clear(); // nothing was begun on the server
+        return;
+    }
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK) {
+        ++m_roundTrips;
         PQclear(PQexec(m_conn, "ROLLBACK"));
+    }
 }
 
 } // namespace pgengine

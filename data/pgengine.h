@@ -93,6 +93,16 @@ public:
     Result execNative(const QByteArray& sql, const std::vector<QVariant>& params = {});
     // Several statements without values (the schema); throws DbError.
     void execScript(const QByteArray& script);
+    // Several statements in the server's terms, sent together and answered
+    // in one exchange (libpq's pipeline mode): the detail grids of a cursor
+    // move cost one wait for the server, not three.  Throws DbError for the
+    // first one refused (the rest then do not run, and no result is given);
+    // inside a transaction a refusal changes nothing, as exec's does.
+    // *failedAt (when given) is then the refused statement's place.
+    std::vector<Result> execAll(const std::vector<Translated>& statements, int* failedAt = nullptr);
+    // How often this session has sent statements and waited for the
+    // server's answer: its round trips, for the benchmarks and the tests.
+    quint64 roundTrips() const { return m_roundTrips; }
 
     // snapshot: a read-only transaction whose every statement sees the
     // data as its first one did (REPEATABLE READ).
@@ -111,8 +121,16 @@ private:
     void connect();
     void ensureConnected();
     void loadTables();
+    void takeTables(const Result& r);
     [[noreturn]] void fail(pg_result* r, const QByteArray& sql);
     Result run(const QByteArray& sql, const std::vector<QVariant>& params);
+    // Sends statements in one exchange; with savepoint each refusal is
+    // rolled back to the state before them.  retry: the connection was found
+    // dropped while idle and has been made again.
+    std::vector<Result> pipeline(const std::vector<Translated>& statements, bool savepoint, int* failedAt = nullptr,
+                                 bool retry = false);
+    // Sends a BEGIN still waiting for its first statement on its own.
+    void sendPendingBegin();
 
     QString m_conninfo;
     pg_conn* m_conn = nullptr;
@@ -120,6 +138,9 @@ private:
     bool m_broken = false; // the connection dropped inside a transaction
     bool m_tablesLoaded = false;
     std::vector<TableInfo> m_tables;
+    // A transaction's BEGIN goes with its first statement, not on its own.
+    QByteArray m_pendingBegin;
+    quint64 m_roundTrips = 0;
 };
 
 } // namespace pgengine

@@ -112,7 +112,31 @@ QString ServerEngine::keyOf(const QString& table, const QString& readOnly)
 Snapshot ServerEngine::open(const SqlStatement& s, bool identityFirst)
 {
     QHash<QString, QString> spelling;
-    pgengine::Result r = m_pg->exec(s.sql, s.params, s.named, &spelling);
+    const pgengine::Result r = m_pg->exec(s.sql, s.params, s.named, &spelling);
+    return snapshotOf(r, spelling, identityFirst);
+}
+
+std::vector<Snapshot> ServerEngine::openTogether(const std::vector<SqlStatement>& statements,
+                                                 const std::vector<bool>& identityFirst, int* failedAt)
+{
+    std::vector<pgengine::Translated> sent;
+    sent.reserve(statements.size());
+    for (size_t k = 0; k < statements.size(); ++k) {
+        if (failedAt)
+            *failedAt = int(k); // a statement that cannot be translated goes nowhere
+        sent.push_back(pgengine::translate(statements[k].sql, statements[k].params, statements[k].named));
+    }
+    const std::vector<pgengine::Result> results = m_pg->execAll(sent, failedAt);
+    std::vector<Snapshot> out;
+    out.reserve(results.size());
+    for (size_t k = 0; k < results.size(); ++k)
+        out.push_back(snapshotOf(results[k], sent[k].spelling, k < identityFirst.size() && identityFirst[k]));
+    return out;
+}
+
+Snapshot ServerEngine::snapshotOf(const pgengine::Result& r, const QHash<QString, QString>& spelling,
+                                  bool identityFirst)
+{
     PGresult* res = r.get();
 
     const int nCols = r.columns();

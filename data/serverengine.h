@@ -2,10 +2,12 @@
 // The database server: one libpq session (pgengine::Connection).
 #include "data/engine.h"
 
+#include <QHash>
 #include <memory>
 
 namespace pgengine {
 class Connection;
+class Result;
 }
 
 class ServerEngine final : public Engine {
@@ -33,6 +35,9 @@ public:
     QString rowIdentity(const QString& table) override;
     Snapshot open(const SqlStatement& st, bool identityFirst) override;
     int execute(const SqlStatement& st) override;
+    // All statements in one exchange (pipeline mode).
+    std::vector<Snapshot> openTogether(const std::vector<SqlStatement>& statements,
+                                       const std::vector<bool>& identityFirst, int* failedAt = nullptr) override;
     void scan(const SqlStatement& st, const std::function<void(const ScanRow&)>& row) override;
 
     qint64 insertRow(const QString& table, const QStringList& columns, const QVariantList& values) override;
@@ -50,6 +55,8 @@ public:
     void lockTables(const QStringList& tables) override;
 
 private:
+    // A result's rows as a dataset holds them.
+    Snapshot snapshotOf(const pgengine::Result& r, const QHash<QString, QString>& spelling, bool identityFirst);
     // The table's key column as the server spells it; throws readOnly when
     // the table has none.
     QString keyOf(const QString& table, const QString& readOnly);

@@ -262,13 +262,25 @@ void DetailPanel::timerTaxerTimer()
             ds->close();
         return;
     }
+    // The three grids are read together: on a server one wait, not three.
     // The first grid that cannot be read ends the refresh: the three stay
     // closed together and the failure is said once, not once per grid.
+    qryYingye->setSql(QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"));
+    qryAudit->setSql(QStringLiteral("SELECT * FROM audit WHERE tCode = ?"));
+    qryTax->setSql(QStringLiteral("SELECT * FROM tax WHERE tCode = ?"));
+    const QList<Dataset*> grids{qryYingye, qryAudit, qryTax};
+    for (Dataset* ds : grids)
+        ds->setParams({c});
     QString failure;
-    const bool read =
-        runSql(context, *qryYingye, QStringLiteral("SELECT * FROM yingye WHERE tCode = ?"), true, {c}, &failure) &&
-        runSql(context, *qryAudit, QStringLiteral("SELECT * FROM audit WHERE tCode = ?"), true, {c}, &failure) &&
-        runSql(context, *qryTax, QStringLiteral("SELECT * FROM tax WHERE tCode = ?"), true, {c}, &failure);
+    bool read = true;
+    int failedAt = 0;
+    try {
+        Dataset::openTogether(grids, &failedAt);
+    } catch (const DbError& e) {
+        logFailedStatement(context, *grids.value(failedAt, qryYingye), e);
+        failure = e.message();
+        read = false;
+    }
     if (!read) {
         for (Dataset* ds : {qryYingye, qryAudit, qryTax})
             ds->close();

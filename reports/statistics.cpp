@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <memory>
 
 namespace reports {
 
@@ -30,7 +31,6 @@ const char* const kTypeKeys[4] = {"rp注册纯地税户", "rp临时纯地税户"
 
 const char* const kStatusCountSql = "SELECT COUNT(*) FROM taxer WHERE mCode=? AND taxStatus=? "
                                     "AND (taxStatusChangeDate>=? AND taxStatusChangeDate<=?)";
-
 // The sheet reads the four types' sums of a period in one statement, one row
 // per type.  A month's payments are few beside the user's taxpayers: they are
 // walked once by date (tax_tDate) and each one's taxpayer looked up, so the
@@ -61,19 +61,6 @@ const char* const kPeriodPaymentsBeforeSql = "SELECT tCode, tDate, tTax FROM tax
 
 namespace {
 
-// The count of a status; false when the statement failed (logged, the
-// reason in failure).
-bool getIntValue(Dataset& q, const QString& userCode, const QString& status, const QString& from,
-                 const QString& to, QString& cell, QString& failure)
-{
-    if (!runSql(QStringLiteral("frmMain.actStasticsExecute.getIntValue"), q, QString::fromUtf8(kStatusCountSql),
-                true, {userCode, status, from, to}, &failure))
-        return false;
-    const QString v = q.isEmpty() || q.fieldCount() == 0 ? QString() : sqlvalue::text(q.value(0));
-    cell = v.isEmpty() ? QStringLiteral("0") : v;
-    return true;
-}
-
 // A sum as its cell: "0" for a type without payments; false when the sum is
 // no figure (an infinite amount), with the reason in failure.
 bool sumCell(const QVariant& sum, QString& cell, QString& failure)
@@ -90,18 +77,9 @@ bool sumCell(const QVariant& sum, QString& cell, QString& failure)
     return true;
 }
 
-// The four types' sums of a period from the engine's grouped statement, in
-// sheet order; false when the statement failed (logged) or a sum is no figure.
-bool groupedTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& from,
-                  const QString& to, bool byDate, QStringList& cells, QString& failure)
+// The four types' cells of a grouped statement's rows, in sheet order.
+bool typeCells(const Dataset& q, const QStringList& types, QStringList& cells, QString& failure)
 {
-    QVariantList values{userCode};
-    for (const QString& type : types)
-        values << type;
-    values << from << to;
-    if (!runSql(QStringLiteral("frmMain.actStasticsExecute.getTax"), q,
-                QString::fromUtf8(byDate ? kTypeTaxesByDateSql : kTypeTaxesByTaxerSql), true, values, &failure))
-        return false;
     QHash<QString, QVariant> sums;
     for (int r = 0; r < q.recordCount(); ++r)
         sums.insert(sqlvalue::text(q.valueAt(r, 0)), q.valueAt(r, 1));
@@ -113,16 +91,6 @@ bool groupedTaxes(Dataset& q, const QString& userCode, const QStringList& types,
         cells << cell;
     }
     return true;
-}
-
-// The four types' sums of the month and of the year, in sheet order, from
-// the engine's grouped statements; false when a statement failed (logged) or
-// a sum is no figure, with the reason.
-bool getTaxes(Dataset& q, const QString& userCode, const QStringList& types, const QString& monthFrom,
-              const QString& yearFrom, const QString& to, QStringList& month, QStringList& year, QString& failure)
-{
-    return groupedTaxes(q, userCode, types, monthFrom, to, true, month, failure) &&
-           groupedTaxes(q, userCode, types, yearFrom, to, false, year, failure);
 }
 
 // Where each of several settings may name the same text: the first of them.
@@ -235,6 +203,58 @@ bool scanSheet(Dataset& q, const QString& userCode, const QStringList& statuses,
     return true;
 }
 
+// Where the rows come over whole (a server), the sheet's fourteen statements
+// go out together: one wait for the server instead of fourteen.  The cells
+// as computeStatistics gives them; none when a statement failed (logged) or
+// a sum is no figure, with the reason in failure.
+QStringList cellsAtOnce(Dataset& q, const QString& userCode, const QStringList& types, const QStringList& statuses,
+                        const QString from[2], const QString& to, QString& failure)
+{
+    std::vector<std::unique_ptr<Dataset>> owned;
+    QList<Dataset*> sets;
+    auto add = [&](const char* sql, const QVariantList& values) {
+        owned.push_back(std::make_unique<Dataset>());
+        owned.back()->setEngine(q.engine());
+        owned.back()->setSql(QString::fromUtf8(sql));
+        owned.back()->setParams(values);
+        sets << owned.back().get();
+    };
+    QVariantList typed{userCode};
+    for (const QString& type : types)
+        typed << type;
+    add(kTypeTaxesByDateSql, typed + QVariantList{from[0], to});
+    add(kTypeTaxesByTaxerSql, typed + QVariantList{from[1], to});
+    for (int c = 0; c < 2; ++c)
+        for (const QString& status : statuses)
+            add(kStatusCountSql, {userCode, status, from[c], to});
+    int failedAt = 0;
+    try {
+        Dataset::openTogether(sets, &failedAt);
+    } catch (const DbError& e) {
+        logFailedStatement(failedAt < 2 ? QStringLiteral("frmMain.actStasticsExecute.getTax")
+                                        : QStringLiteral("frmMain.actStasticsExecute.getIntValue"),
+                           *sets.value(failedAt, sets.front()), e);
+        failure = e.message();
+        return {};
+    }
+    QStringList cells[2];
+    for (int c = 0; c < 2; ++c) {
+        QStringList tax;
+        if (!typeCells(*sets[c], types, tax, failure))
+            return {};
+        qint64 households = 0;
+        for (int r = 0; r < statuses.size(); ++r) {
+            const Dataset& n = *sets[2 + c * int(statuses.size()) + r];
+            const QString v = n.isEmpty() || n.fieldCount() == 0 ? QString() : sqlvalue::text(n.value(0));
+            cells[c] << (v.isEmpty() ? QStringLiteral("0") : v);
+            if (r < 3)
+                households += cells[c].last().toLongLong();
+        }
+        cells[c] << QString::number(households) << tax << addNumberTexts(tax);
+    }
+    return cells[0] + cells[1];
+}
+
 } // namespace
 
 QString monthsBefore(const QDate& today, int months)
@@ -277,25 +297,9 @@ QStringList computeStatistics(const QString& userCode, const QString& iniFile, c
             return failed();
         return cells[0] + cells[1];
     }
-    QStringList monthTax, yearTax;
-    if (!getTaxes(q, userCode, types, monthFrom, yearFrom, t, monthTax, yearTax, why))
-        return failed();
-
     const QString from[2] = {monthFrom, yearFrom};
-    const QStringList* tax[2] = {&monthTax, &yearTax};
-    for (int c = 0; c < 2; ++c) {
-        qint64 households = 0;
-        for (int r = 0; r < 6; ++r) {
-            QString cell;
-            if (!getIntValue(q, userCode, statuses[r], from[c], t, cell, why))
-                return failed();
-            cells[c] << cell;
-            if (r < 3)
-                households += cell.toLongLong();
-        }
-        cells[c] << QString::number(households) << *tax[c] << addNumberTexts(*tax[c]);
-    }
-    return cells[0] + cells[1];
+    const QStringList all = cellsAtOnce(q, userCode, types, statuses, from, t, why);
+    return all.isEmpty() ? failed() : all;
 }
 
 report::Report layoutStatistics(const QStringList& cells, const QDate& today)
