@@ -198,6 +198,8 @@ void TfrmDm::connectToServer(const QString& conninfo)
     if (pgengine::Connection::hasPassword(conninfo))
         throw DbError(QStringLiteral("myapp.ini 中不能保存数据库密码，请把密码放在 .pgpass 或服务文件中"));
     m_server = new pgengine::Connection(conninfo);
+    m_officerSignIn =
+        m_server->execNative("SELECT to_regproc('corvane_login_role') IS NOT NULL").value(0, 0).toBool();
     // An older server database gets the detail rows' guard from the first
     // session whose role owns the tables; a workstation's role may not, and
     // then goes on as before while the error log says why.
@@ -206,6 +208,17 @@ void TfrmDm::connectToServer(const QString& conninfo)
     } catch (const DbError& e) {
         writeErrorLog(QStringLiteral("frmDm.connectToServer"), e.logText());
     }
+}
+
+void TfrmDm::signInToServer(const QString& role, const QString& password)
+{
+    if (!m_server)
+        throw DbError(QStringLiteral("没有连接数据库服务器"));
+    auto* officer = new pgengine::Connection(m_server->conninfo(), role, password);
+    if (qryCommon)
+        qryCommon->close();
+    delete m_server;
+    m_server = officer;
 }
 
 void TfrmDm::connectTo(const QString& path)
@@ -263,6 +276,7 @@ void TfrmDm::disconnect()
         qryCommon->close();
     delete m_server;
     m_server = nullptr;
+    m_officerSignIn = false;
     if (!QSqlDatabase::contains(m_connName))
         return;
     m_db = nullptr;

@@ -26,6 +26,13 @@ public:
     // Opens a PostgreSQL database holding Corvane's tables (a libpq
     // connection string or service name).  Throws DbError as connectTo.
     void connectToServer(const QString& conninfo);
+    // On a server whose officers sign in as roles of their own
+    // (tools/security-pg.sql): the connection opened at start-up may only
+    // list the users; signInToServer replaces it by the officer's own, with
+    // the password in memory only.  Throws DbError and keeps the connection
+    // there was when the server refuses.
+    bool officerSignIn() const { return m_officerSignIn; }
+    void signInToServer(const QString& role, const QString& password);
     void disconnect();
     bool isConnected() const { return m_db != nullptr || m_server != nullptr; }
     // The file's handle; null on the server.
@@ -40,6 +47,7 @@ private:
     QString m_connName;
     sqlite3* m_db = nullptr;
     pgengine::Connection* m_server = nullptr;
+    bool m_officerSignIn = false;
 };
 
 // The section and key of myapp.ini that name the database server.

@@ -1,4 +1,5 @@
 #include "tools/setpassword.h"
+#include "tools/officers.h"
 
 #include "app/common.h"
 #include "app/databaseid.h"
@@ -70,6 +71,22 @@ int fail(const QString& message)
 
 } // namespace
 
+bool readNewPassword(QString& password)
+{
+    std::string first;
+    if (isatty(STDIN_FILENO)) {
+        std::string second;
+        if (!askHidden("新密码：", first) || !askHidden("再输入一次：", second))
+            return fail(QStringLiteral("没有输入密码")) == 0;
+        if (first != second)
+            return fail(QStringLiteral("两次输入的密码不一致，密码没有更改")) == 0;
+    } else if (!readLine(first)) {
+        return fail(QStringLiteral("没有输入密码")) == 0;
+    }
+    password = trimmed(first);
+    return true;
+}
+
 int setPassword(const QString& dir, const QString& code)
 {
     const QString path = QDir(dir).filePath(QStringLiteral("tax.mdb"));
@@ -80,25 +97,34 @@ int setPassword(const QString& dir, const QString& code)
     if (server.isEmpty() && !QFileInfo::exists(path))
         return fail(QStringLiteral("找不到数据库：%1").arg(path));
 
-    std::string first;
-    if (isatty(STDIN_FILENO)) {
-        std::string second;
-        if (!askHidden("新密码：", first) || !askHidden("再输入一次：", second))
-            return fail(QStringLiteral("没有输入密码"));
-        if (first != second)
-            return fail(QStringLiteral("两次输入的密码不一致，密码没有更改"));
-    } else if (!readLine(first)) {
-        return fail(QStringLiteral("没有输入密码"));
-    }
+    QString password;
+    if (!readNewPassword(password))
+        return 1;
 
     QString hash;
     try {
-        hash = hashPassword(trimmed(first));
+        hash = hashPassword(password);
     } catch (const DbError& e) {
         return fail(e.message());
     }
 
     if (!server.isEmpty()) {
+        // Where each officer signs in as a role of his own, the role keeps it.
+        bool ownRoles = false;
+        try {
+            pgengine::Connection db(server);
+            ownRoles = db.execNative("SELECT to_regproc('corvane_login_role') IS NOT NULL").value(0, 0).toBool();
+        } catch (const DbError& e) {
+            return fail(QStringLiteral("密码没有更改：%1").arg(e.logText()));
+        }
+        if (ownRoles) {
+            QString error;
+            if (!officers::setPassword(server, code, password, &error))
+                return fail(QStringLiteral("密码没有更改：%1").arg(error));
+            std::fprintf(stderr, "%s\n",
+                         QStringLiteral("用户“%1”的密码已经更改").arg(code).toLocal8Bit().constData());
+            return 0;
+        }
         int changed = 0;
         try {
             pgengine::Connection db(server);
