@@ -297,8 +297,21 @@ Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(c
     if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
         m_conninfo = QStringLiteral("service=") + m_conninfo;
     connect();
-    if (!checkSchema)
-        return;
+    if (checkSchema)
+        checkCorvane();
+}
+
+Connection::Connection(const QString& conninfo, const QString& role, const QString& password)
+    : m_conninfo(conninfo.trimmed()), m_role(role.toUtf8()), m_password(password.toUtf8())
+{
+    if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
+        m_conninfo = QStringLiteral("service=") + m_conninfo;
+    connect();
+    checkCorvane();
+}
+
+void Connection::checkCorvane()
+{
     Result r = execNative("SELECT obj_description(to_regclass('taxer'), 'pg_class')");
     loadTables();
     int found = 0;
@@ -314,6 +327,7 @@ Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(c
 
 Connection::~Connection()
 {
+    m_password.fill('\0');
     if (m_conn)
         PQfinish(m_conn);
 }
@@ -342,8 +356,18 @@ void Connection::connect()
     const QByteArray info = m_conninfo.toUtf8();
     const char* keys[] = {"connect_timeout",     "application_name", "keepalives",       "keepalives_idle",
                           "keepalives_interval", "keepalives_count", "tcp_user_timeout", "client_encoding",
-                          "dbname",              nullptr};
-    const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr};
+                          "dbname",              nullptr, nullptr, nullptr};
+    const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr, nullptr, nullptr};
+    // An officer's role and password come after the string, so they win.
+    int at = 9;
+    if (!m_role.isEmpty()) {
+        keys[at] = "user";
+        values[at++] = m_role.constData();
+    }
+    if (!m_password.isEmpty()) {
+        keys[at] = "password";
+        values[at++] = m_password.constData();
+    }
     if (m_conn)
         PQfinish(m_conn);
     m_conn = PQconnectStartParams(keys, values, 1);
