@@ -8,6 +8,7 @@
 #include "data/dberror.h"
 #include "data/pgengine.h"
 #include "tools/dbinit.h"
+#include "tools/officers.h"
 
 #include <QFile>
 #include <QCoreApplication>
@@ -18,6 +19,8 @@
 
 namespace {
 int g_serial = 0;
+bool g_officerRoles = true;
+TestInstall* g_current = nullptr;
 
 pgengine::Connection& cluster()
 {
@@ -70,6 +73,10 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
         } catch (const DbError& e) {
             qFatal("%s", qPrintable(e.logText()));
         }
+        // Each officer a role of his own, as an office's server keeps them.
+        QStringList report;
+        if (g_officerRoles && !officers::secure(m_conninfo, &report, &error))
+            qFatal("%s", qPrintable(error));
         // Without the shipped settings the installation still names its server.
         if (!dbinit::writeServerSettings(path(QStringLiteral("myapp.ini")), m_conninfo, &error))
             qFatal("%s", qPrintable(error));
@@ -86,18 +93,83 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
     installBusyNotices();
     if (withDatabase)
         frmDm->DataModuleCreate();
+    if (frmDm->server())
+        m_ownerRole = frmDm->server()->execNative("SELECT current_user").value(0, 0).toString();
     UserInfo = TUserInfo{};
+    g_current = this;
+}
+
+void TestInstall::setOfficerRoles(bool on)
+{
+    g_officerRoles = on;
+}
+
+void TestInstall::asOwner(const std::function<void()>& what)
+{
+    TestInstall* install = g_current;
+    if (!install || install->m_officerRole.isEmpty() || !frmDm) {
+        what();
+        return;
+    }
+    try {
+        frmDm->signInToServer(install->m_ownerRole, QString());
+        what();
+        frmDm->signInToServer(install->m_officerRole, QString());
+    } catch (const DbError& e) {
+        qFatal("%s", qPrintable(e.logText()));
+    }
 }
 
 TestInstall::~TestInstall()
 {
+    if (g_current == this)
+        g_current = nullptr;
     delete frmDm;
     frmDm = nullptr;
     if (!m_database.isEmpty()) {
         try {
             cluster().execNative("DROP DATABASE IF EXISTS " + m_database.toUtf8() + " WITH (FORCE)");
+            // The officers' roles are the cluster's: they go with their database.
+            const pgengine::Result roles = cluster().execNative(
+                "SELECT rolname FROM pg_roles WHERE starts_with(rolname, 'corvane_' || substr(md5($1), 1, 6) || '_')",
+                {m_database});
+            for (int i = 0; i < roles.rows(); ++i) {
+                const QString ddl = cluster()
+                                        .execNative("SELECT format('DROP ROLE IF EXISTS %I', $1::text)",
+                                                    {roles.value(i, 0)})
+                                        .value(0, 0)
+                                        .toString();
+                cluster().execNative(ddl.toUtf8());
+            }
         } catch (const DbError&) {
         }
+    }
+}
+
+void TestInstall::signIn(const QString& code)
+{
+    if (m_conninfo.isEmpty() || !frmDm || !frmDm->officerSignIn())
+        return;
+    try {
+        pgengine::Connection owner(m_conninfo);
+        owner.exec(QStringLiteral("INSERT INTO manager(mCode, mName, mWhoInput) SELECT ?, ?, ? "
+                                  "WHERE NOT EXISTS (SELECT 1 FROM manager WHERE mCode = ?)"),
+                   {code, code, code, code});
+        const QString role = owner.execNative("SELECT corvane_role_name($1)", {code}).value(0, 0).toString();
+        if (owner.execNative("SELECT 1 FROM pg_roles WHERE rolname = $1", {role}).rows() == 0) {
+            const QString ddl = owner
+                                    .execNative("SELECT format('CREATE ROLE %I LOGIN IN ROLE %I', $1::text, "
+                                                "corvane_role_prefix() || 'officers')",
+                                                {role})
+                                    .value(0, 0)
+                                    .toString();
+            owner.execNative(ddl.toUtf8());
+        }
+        // The test cluster trusts its socket: the role needs no password here.
+        frmDm->signInToServer(role, QString());
+        m_officerRole = role;
+    } catch (const DbError& e) {
+        qFatal("%s", qPrintable(e.logText()));
     }
 }
 
