@@ -2,6 +2,7 @@
 
 #include "widgets/busynotices.h"
 
+#include "data/common.h"
 #include "data/datamodule.h"
 #include "app/globals.h"
 #include "widgets/msgbox.h"
@@ -21,6 +22,12 @@ namespace {
 int g_serial = 0;
 bool g_officerRoles = true;
 TestInstall* g_current = nullptr;
+
+// Role names here are made by corvane_role_name: lower-case letters, digits, "_".
+QByteArray quotedRole(const QString& role)
+{
+    return '"' + role.toUtf8() + '"';
+}
 
 pgengine::Connection& cluster()
 {
@@ -107,14 +114,15 @@ void TestInstall::setOfficerRoles(bool on)
 void TestInstall::asOwner(const std::function<void()>& what)
 {
     TestInstall* install = g_current;
-    if (!install || install->m_officerRole.isEmpty() || !frmDm) {
+    pgengine::Connection* session = frmDm ? frmDm->server() : nullptr;
+    if (!install || install->m_officerRole.isEmpty() || !session) {
         what();
         return;
     }
     try {
-        frmDm->signInToServer(install->m_ownerRole, QString());
+        session->execNative("RESET ROLE");
         what();
-        frmDm->signInToServer(install->m_officerRole, QString());
+        session->execNative("SET ROLE " + quotedRole(install->m_officerRole));
     } catch (const DbError& e) {
         qFatal("%s", qPrintable(e.logText()));
     }
@@ -165,8 +173,10 @@ void TestInstall::signIn(const QString& code)
                                     .toString();
             owner.execNative(ddl.toUtf8());
         }
-        // The test cluster trusts its socket: the role needs no password here.
-        frmDm->signInToServer(role, QString());
+        // The session stays the owner's and takes the officer's role: the
+        // server's rights and row rules are the officer's from now on, and a
+        // test's look at every user's rows (asOwner) costs one statement.
+        frmDm->server()->execNative("SET ROLE " + quotedRole(role));
         m_officerRole = role;
     } catch (const DbError& e) {
         qFatal("%s", qPrintable(e.logText()));
@@ -247,4 +257,18 @@ PasswordRole::~PasswordRole()
 QString PasswordRole::conninfo(const QString& database) const
 {
     return TestInstall::clusterConninfo(database) + QStringLiteral(" user=") + m_name;
+}
+
+bool fillSql(const QString& context, const QString& sql, const QVariantList& values)
+{
+    bool done = false;
+    TestInstall::asOwner([&] { done = execSql(context, sql, values); });
+    return done;
+}
+
+bool fillExec(const QString& context, const QString& sql)
+{
+    bool done = false;
+    TestInstall::asOwner([&] { done = connExec(context, sql); });
+    return done;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QVariantList>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -36,10 +37,10 @@ public:
     static QString clusterConninfo(const QString& database);
 
     // On the server: from now on the data module works as the officer code's
-    // own role (made, with its row in manager, when missing), so the server's
-    // row rules hold for what the test does next, as for a signed-in officer.
-    // What the test filled before, it filled as the schema owner.  Nothing on
-    // the file.
+    // own role (made, with its row in manager, when missing; the session's
+    // SET ROLE), so the server's rights and row rules hold for what the test
+    // does next, as for a signed-in officer.  What the test filled before, it
+    // filled as the schema owner.  Nothing on the file.
     void signIn(const QString& code);
     // Runs what follows as the schema owner (a test's look at every user's
     // rows, or a trigger it puts in), then goes on as the officer again.
@@ -78,3 +79,8 @@ private:
     QByteArray m_oldPassFile;
     bool m_hadPassFile = false;
 };
+
+// A test's own rows and changes of any user, and what it breaks on purpose,
+// written as the schema owner (execSql and connExec of the data layer).
+bool fillSql(const QString& context, const QString& sql, const QVariantList& values = {});
+bool fillExec(const QString& context, const QString& sql);
