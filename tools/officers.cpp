@@ -92,7 +92,15 @@ bool secure(const QString& conninfo, QStringList* report, QString* error)
                 lines << QStringLiteral("用户“%1”登录服务器的角色是 %2，还没有密码：请用 corvane-mkdb --server <连接串> "
                                         "--set-password %1 设置").arg(code, role);
         }
+        const bool indexed =
+            db.execNative("SELECT proleakproof FROM pg_proc WHERE oid = 'citext_eq(citext, citext)'::regprocedure")
+                .value(0, 0)
+                .toBool();
         db.commit();
+        if (!indexed)
+            lines << QStringLiteral("请用超级用户在这个数据库中运行一次：ALTER FUNCTION citext_eq(citext, citext) LEAKPROOF; "
+                                    "ALTER FUNCTION citext_ne(citext, citext) LEAKPROOF; 否则服务器按用户分开数据时用不上代码的索引，"
+                                    "查明细和统计会很慢");
         lines << QStringLiteral("工作站启动时使用的角色是 %1gate（只能列出用户）：请为它设置密码（ALTER ROLE %1gate "
                                 "PASSWORD '...'），在各工作站 myapp.ini 的 [Server] Connection 中写 user=%1gate，"
                                 "并把它的密码放在 ~/.pgpass 中").arg(p);

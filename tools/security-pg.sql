@@ -88,6 +88,20 @@ BEGIN
   END LOOP;
 END $$;
 
+-- Under these policies the server may use an index for a comparison of codes
+-- only when the comparison is known to reveal nothing (LEAKPROOF): without
+-- it every detail read and every join of taxpayers with their rows walks
+-- the whole table.  citext's equality compares two lower-cased texts and
+-- says nothing else; only a superuser may say so, and corvane-mkdb reports
+-- it when the running role is none.
+DO $$
+BEGIN
+  IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN
+    ALTER FUNCTION citext_eq(citext, citext) LEAKPROOF;
+    ALTER FUNCTION citext_ne(citext, citext) LEAKPROOF;
+  END IF;
+END $$;
+
 -- A taxpayer's new code carries its detail rows along: under the policies an
 -- officer no longer sees rows whose code has no taxpayer of his.
 CREATE OR REPLACE FUNCTION corvane_taxer_code_moves() RETURNS trigger

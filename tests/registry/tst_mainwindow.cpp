@@ -236,7 +236,9 @@ void TestMainWindow::areaActionRereadsAreas()
 // role: 修改记录 says so instead of opening an empty window.
 void TestMainWindow::historyWhereNoLogIsKept()
 {
+    TestInstall::setOfficerRoles(false);
     Window w([] { regtest::addTaxer("U1", "T1", "甲"); });
+    TestInstall::setOfficerRoles(true);
     QVERIFY(w.moveTo("T1"));
     Msg::clearShown();
     bool opened = false;
