@@ -16,6 +16,7 @@
 #include "reports/statistics.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
+#include "tools/officers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <libpq-fe.h>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -116,112 +118,154 @@ int main(int argc, char** argv)
         std::printf("filled in %.1f s\n", ms(t) / 1000);
         frmDm->connectToServer(conninfo);
     }
-    pg_conn* raw = frmDm->server()->raw();
-    const QVariantList listValues{QStringLiteral("demo")};
-    const QVariantList searchValues{QStringLiteral("demo"), QStringLiteral("%人民巷%")};
+    // The same steps twice in one run: as the schema owner on the database
+    // without the officers' rules, then as the officer demo on a copy with
+    // row-level security and the change log.
+    QString current = conninfo;
+    auto measure = [&](const QString& role) {
+        pg_conn* raw = frmDm->server()->raw();
+        const QVariantList listValues{QStringLiteral("demo")};
+        const QVariantList searchValues{QStringLiteral("demo"), QStringLiteral("%人民巷%")};
 
-    // Opening a list of taxpayers beside the same statement through libpq.
-    auto timeOpen = [&](Dataset& d, const char* label, const QString& sql, const QVariantList& values) {
-        d.setUpdateTable(QStringLiteral("taxer"));
-        d.setSql(sql);
-        d.setParams(values);
-        const double openMs = best(3, [&] { d.open(); });
-        const double floor = floorOf(raw, sql, values);
-        std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", label, openMs, floor, openMs / floor,
-                    d.recordCount());
-    };
-    Dataset list;
-    timeOpen(list, "list open", QString::fromLatin1(kList), listValues);
-    Dataset search;
-    timeOpen(search, "search", QString::fromUtf8(kSearch), searchValues);
+        // Opening a list of taxpayers beside the same statement through libpq.
+        auto timeOpen = [&](Dataset& d, const char* label, const QString& sql, const QVariantList& values) {
+            d.setUpdateTable(QStringLiteral("taxer"));
+            d.setSql(sql);
+            d.setParams(values);
+            const double openMs = best(3, [&] { d.open(); });
+            const double floor = floorOf(raw, sql, values);
+            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", label, openMs, floor, openMs / floor,
+                        d.recordCount());
+        };
+        Dataset list;
+        timeOpen(list, "list open", QString::fromLatin1(kList), listValues);
+        Dataset search;
+        timeOpen(search, "search", QString::fromUtf8(kSearch), searchValues);
 
-    {
-        QElapsedTimer t;
-        t.start();
-        const int saves = 200;
-        for (int i = 0; i < saves; ++i) {
-            list.moveTo(i * 7);
-            list.edit();
-            list.setValue(QStringLiteral("tContactTel"), QStringLiteral("0531-%1").arg(i));
-            list.post();
+        {
+            QElapsedTimer t;
+            t.start();
+            const int saves = 200;
+            for (int i = 0; i < saves; ++i) {
+                list.moveTo(i * 7);
+                list.edit();
+                list.setValue(QStringLiteral("tContactTel"), QStringLiteral("0531-%1").arg(i));
+                list.post();
+            }
+            std::printf("save a row  %8.2f ms each\n", ms(t) / saves);
         }
-        std::printf("save a row  %8.2f ms each\n", ms(t) / saves);
-    }
 
-    {
-        const QVariantList status{QStringLiteral("demo"), QStringLiteral("正常户"), QStringLiteral("2019-01-01"),
-                                  QStringLiteral("2025-12-31")};
-        const QVariantList type{QStringLiteral("demo"), QStringLiteral("注册纯地税户"), QStringLiteral("2019-01-01"),
-                                QStringLiteral("2025-12-31")};
-        const double statMs = best(3, [&] {
-            getSqlValue(QStringLiteral("bench"), QString::fromUtf8(reports::kStatusCountSql), status);
-            getSqlValue(QStringLiteral("bench"), QString::fromUtf8(kTypeTaxSql), type);
-        });
-        const double statFloor = floorOf(raw, QString::fromUtf8(reports::kStatusCountSql), status) +
-                                 floorOf(raw, QString::fromUtf8(kTypeTaxSql), type);
-        std::printf("statistics  %8.1f ms  libpq %8.1f ms  ratio %.2f  (one status and one type cell)\n",
-                    statMs, statFloor, statMs / statFloor);
-    }
+        {
+            const QVariantList status{QStringLiteral("demo"), QStringLiteral("正常户"), QStringLiteral("2019-01-01"),
+                                      QStringLiteral("2025-12-31")};
+            const QVariantList type{QStringLiteral("demo"), QStringLiteral("注册纯地税户"), QStringLiteral("2019-01-01"),
+                                    QStringLiteral("2025-12-31")};
+            const double statMs = best(3, [&] {
+                getSqlValue(QStringLiteral("bench"), QString::fromUtf8(reports::kStatusCountSql), status);
+                getSqlValue(QStringLiteral("bench"), QString::fromUtf8(kTypeTaxSql), type);
+            });
+            const double statFloor = floorOf(raw, QString::fromUtf8(reports::kStatusCountSql), status) +
+                                     floorOf(raw, QString::fromUtf8(kTypeTaxSql), type);
+            std::printf("statistics  %8.1f ms  libpq %8.1f ms  ratio %.2f  (one status and one type cell)\n",
+                        statMs, statFloor, statMs / statFloor);
+        }
 
-    // Ten officers saving 1,000 times each: first each into 100 taxpayers of
-    // his own, then all into the same 100.  A refused save reads the rows
-    // again and retries, so in the end every increment must be there.
-    auto sessionsRun = [&](bool shared) {
-        const int sessions =
-            qEnvironmentVariableIsSet("BENCH_SESSIONS") ? qEnvironmentVariableIntValue("BENCH_SESSIONS") : 10;
-        const int savesEach = 1000;
-        std::atomic<int> refused{0}, failed{0};
-        frmDm->server()->exec(QStringLiteral("UPDATE taxer SET tSelected = 0 WHERE tSelected <> 0"));
-        QElapsedTimer t;
-        t.start();
-        std::vector<std::thread> threads;
-        for (int s = 0; s < sessions; ++s) {
-            threads.emplace_back([&, s] {
-                try {
-                    pgengine::Connection c(conninfo);
-                    ServerEngine engine(&c);
-                    std::mt19937 rng{unsigned(s)};
-                    Dataset ds;
-                    ds.setEngine(&engine);
-                    ds.setUpdateTable(QStringLiteral("taxer"));
-                    ds.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode LIMIT 100 OFFSET ?"));
-                    ds.setParams({shared ? 0 : s * 100});
-                    ds.open();
-                    for (int i = 0; i < savesEach; ++i) {
-                        const int row = int(rng() % 100);
-                        for (;;) {
-                            ds.moveTo(row);
-                            ds.edit();
-                            ds.setValue(QStringLiteral("tSelected"), ds.asInteger(QStringLiteral("tSelected")) + 1);
-                            try {
-                                ds.post();
-                                break;
-                            } catch (const DbError&) {
-                                ++refused;
-                                ds.cancel();
-                                ds.open();
+        // Ten officers saving 1,000 times each: first each into 100 taxpayers of
+        // his own, then all into the same 100.  A refused save reads the rows
+        // again and retries, so in the end every increment must be there.
+        auto sessionsRun = [&](bool shared) {
+            const int sessions =
+                qEnvironmentVariableIsSet("BENCH_SESSIONS") ? qEnvironmentVariableIntValue("BENCH_SESSIONS") : 10;
+            const int savesEach = 1000;
+            std::atomic<int> refused{0}, failed{0};
+            frmDm->server()->exec(QStringLiteral("UPDATE taxer SET tSelected = 0 WHERE tSelected <> 0"));
+            QElapsedTimer t;
+            t.start();
+            std::vector<std::thread> threads;
+            for (int s = 0; s < sessions; ++s) {
+                threads.emplace_back([&, s] {
+                    try {
+                        auto own = role.isEmpty() ? std::make_unique<pgengine::Connection>(current)
+                                                  : std::make_unique<pgengine::Connection>(current, role, QString());
+                        pgengine::Connection& c = *own;
+                        ServerEngine engine(&c);
+                        std::mt19937 rng{unsigned(s)};
+                        Dataset ds;
+                        ds.setEngine(&engine);
+                        ds.setUpdateTable(QStringLiteral("taxer"));
+                        ds.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode LIMIT 100 OFFSET ?"));
+                        ds.setParams({shared ? 0 : s * 100});
+                        ds.open();
+                        for (int i = 0; i < savesEach; ++i) {
+                            const int row = int(rng() % 100);
+                            for (;;) {
+                                ds.moveTo(row);
+                                ds.edit();
+                                ds.setValue(QStringLiteral("tSelected"), ds.asInteger(QStringLiteral("tSelected")) + 1);
+                                try {
+                                    ds.post();
+                                    break;
+                                } catch (const DbError&) {
+                                    ++refused;
+                                    ds.cancel();
+                                    ds.open();
+                                }
                             }
                         }
+                    } catch (const DbError& e) {
+                        ++failed;
+                        std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
                     }
-                } catch (const DbError& e) {
-                    ++failed;
-                    std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
-                }
-            });
-        }
-        for (std::thread& th : threads)
-            th.join();
-        const double elapsed = ms(t);
-        const QString total =
-            getSqlValue(QStringLiteral("bench"), QStringLiteral("SELECT SUM(tSelected) FROM taxer"));
-        std::printf("%d sessions, %s rows: %8.0f ms  %6.0f saves/s  increments %s of %d  refused and retried %d  "
-                    "failed %d\n",
-                    sessions, shared ? "the same" : "own", elapsed, sessions * savesEach / (elapsed / 1000),
-                    qPrintable(total), sessions * savesEach, refused.load(), failed.load());
-        std::fflush(stdout);
+                });
+            }
+            for (std::thread& th : threads)
+                th.join();
+            const double elapsed = ms(t);
+            const QString total =
+                getSqlValue(QStringLiteral("bench"), QStringLiteral("SELECT SUM(tSelected) FROM taxer"));
+            std::printf("%d sessions, %s rows: %8.0f ms  %6.0f saves/s  increments %s of %d  refused and retried %d  "
+                        "failed %d\n",
+                        sessions, shared ? "the same" : "own", elapsed, sessions * savesEach / (elapsed / 1000),
+                        qPrintable(total), sessions * savesEach, refused.load(), failed.load());
+            std::fflush(stdout);
+        };
+        sessionsRun(false);
+        sessionsRun(true);
     };
-    sessionsRun(false);
-    sessionsRun(true);
+    std::printf("-- without row-level security and change log (schema owner)\n");
+    measure(QString());
+    {
+        const QString rls = admin + QStringLiteral(" dbname=corvane_bench_rls");
+        frmDm->disconnect();
+        QString error;
+        try {
+            pgengine::Connection cluster(admin + QStringLiteral(" dbname=postgres"), false);
+            cluster.execNative("DROP DATABASE IF EXISTS corvane_bench_rls");
+            cluster.execNative("CREATE DATABASE corvane_bench_rls TEMPLATE corvane_bench");
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
+            return 1;
+        }
+        if (!officers::secure(rls, nullptr, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        // The generated rows belong to demo, who may have no row in manager yet.
+        officers::addUser(rls, QStringLiteral("demo"), QStringLiteral("demo"), QStringLiteral("demo"));
+        const QString role = officers::roleName(rls, QStringLiteral("demo"));
+        current = rls;
+        try {
+            frmDm->connectToServer(rls);
+            frmDm->signInToServer(role, QString());
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
+            return 1;
+        }
+        std::printf("-- with row-level security and change log (officer %s)\n", qPrintable(role));
+        measure(role);
+        const QString logged = pgengine::Connection(rls).execNative("SELECT count(*) FROM corvane_log").value(0, 0).toString();
+        std::printf("change log entries written: %s\n", qPrintable(logged));
+    }
     delete frmDm;
     frmDm = nullptr;
     return 0;

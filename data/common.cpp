@@ -133,6 +133,32 @@ bool recordExists(const QString& context, const QString& table, const QString& c
     return q.value(0).toLongLong() > 0;
 }
 
+bool codeTaken(const QString& context, const QString& table, const QString& code, const QVariant& exceptCode,
+               bool* checked, QString* engineMessage)
+{
+    const QString column = table == QLatin1String("taxer") ? QStringLiteral("tCode") : QStringLiteral("aCode");
+    if (!frmDm || !frmDm->officerSignIn())
+        return exceptCode.isNull()
+                   ? recordExists(context, table, QStringLiteral("AND %1 = ?").arg(column), {code}, checked,
+                                  engineMessage)
+                   : recordExists(context, table, QStringLiteral("AND %1 = ? AND %1 <> ?").arg(column),
+                                  {code, exceptCode}, checked, engineMessage);
+    if (checked)
+        *checked = false;
+    Dataset& q = *frmDm->qryCommon;
+    QString error;
+    if (!runSql(context, q, QStringLiteral("SELECT corvane_code_taken(?, ?, ?)"), true,
+                {table, code, exceptCode.isNull() ? QVariant() : QVariant(exceptCode.toString())}, &error) ||
+        q.isEmpty()) {
+        if (engineMessage)
+            *engineMessage = error;
+        return true;
+    }
+    if (checked)
+        *checked = true;
+    return q.value(0).toBool();
+}
+
 void setFilter(Dataset& query, const QString& filter)
 {
     if (!filter.isEmpty()) {

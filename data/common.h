@@ -33,6 +33,12 @@ bool recordExists(const QString& context, const QString& table, const QString& c
 // then, the result is true (refuse), and engineMessage receives the reason.
 bool recordExists(const QString& context, const QString& table, const QString& condition,
                   const QVariantList& values, bool* checked, QString* engineMessage = nullptr);
+// Whether a taxpayer's or an area's code (table "taxer" or "area") is taken
+// by any user, the row's own old code (exceptCode, when not null) aside.
+// On a server that keeps each officer to his rows the count runs as the
+// server's own function, which sees every user's codes.  As recordExists.
+bool codeTaken(const QString& context, const QString& table, const QString& code, const QVariant& exceptCode,
+               bool* checked = nullptr, QString* engineMessage = nullptr);
 void setFilter(Dataset& query, const QString& filter);
 
 // --- error log (errorlog.cpp) ---

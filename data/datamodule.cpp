@@ -234,6 +234,8 @@ void TfrmDm::connectToServer(const QString& conninfo)
     auto session = std::make_unique<pgengine::Connection>(conninfo);
     m_server = session.get();
     m_engine = std::make_unique<ServerEngine>(std::move(session));
+    m_officerSignIn =
+        m_server->execNative("SELECT to_regproc('corvane_login_role') IS NOT NULL").value(0, 0).toBool();
     // An older server database gets the detail rows' guard from the first
     // session whose role owns the tables; a workstation's role may not, and
     // then goes on as before while the error log says why.
@@ -242,6 +244,17 @@ void TfrmDm::connectToServer(const QString& conninfo)
     } catch (const DbError& e) {
         writeErrorLog(QStringLiteral("frmDm.connectToServer"), e.logText());
     }
+}
+
+void TfrmDm::signInToServer(const QString& role, const QString& password)
+{
+    if (!m_server)
+        throw DbError(QStringLiteral("没有连接数据库服务器"));
+    auto officer = std::make_unique<pgengine::Connection>(m_server->conninfo(), role, password);
+    if (qryCommon)
+        qryCommon->close();
+    m_server = officer.get();
+    m_engine = std::make_unique<ServerEngine>(std::move(officer));
 }
 
 void TfrmDm::connectTo(const QString& path)
@@ -301,6 +314,7 @@ void TfrmDm::disconnect()
     // The engine first: the file's prepared statements end before its handle.
     m_engine.reset();
     m_server = nullptr;
+    m_officerSignIn = false;
     if (!QSqlDatabase::contains(m_connName))
         return;
     m_db = nullptr;

@@ -33,6 +33,13 @@ public:
     // Opens a PostgreSQL database holding Corvane's tables (a libpq
     // connection string or service name).  Throws DbError as connectTo.
     void connectToServer(const QString& conninfo);
+    // On a server whose officers sign in as roles of their own
+    // (tools/security-pg.sql): the connection opened at start-up may only
+    // list the users; signInToServer replaces it by the officer's own, with
+    // the password in memory only.  Throws DbError and keeps the connection
+    // there was when the server refuses.
+    bool officerSignIn() const { return m_officerSignIn; }
+    void signInToServer(const QString& role, const QString& password);
     void disconnect();
     bool isConnected() const { return m_engine != nullptr; }
     // The engine every dataset and transaction uses; null when unconnected.
@@ -51,6 +58,7 @@ private:
     sqlite3* m_db = nullptr;
     pgengine::Connection* m_server = nullptr; // owned by m_engine
     std::unique_ptr<Engine> m_engine;
+    bool m_officerSignIn = false;
 };
 
 // The section and key of myapp.ini that name the database server.

@@ -347,8 +347,21 @@ Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(c
     if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
         m_conninfo = QStringLiteral("service=") + m_conninfo;
     connect();
-    if (!checkSchema)
-        return;
+    if (checkSchema)
+        checkCorvane();
+}
+
+Connection::Connection(const QString& conninfo, const QString& role, const QString& password)
+    : m_conninfo(conninfo.trimmed()), m_role(role.toUtf8()), m_password(password.toUtf8())
+{
+    if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
+        m_conninfo = QStringLiteral("service=") + m_conninfo;
+    connect();
+    checkCorvane();
+}
+
+void Connection::checkCorvane()
+{
     // The database's mark and the tables' definitions in one exchange.
     Translated mark, tables;
     mark.sql = "SELECT obj_description(to_regclass('taxer'), 'pg_class')";
@@ -369,6 +382,7 @@ Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(c
 
 Connection::~Connection()
 {
+    m_password.fill('\0');
     if (m_conn)
         PQfinish(m_conn);
 }
@@ -397,8 +411,18 @@ void Connection::connect()
     const QByteArray info = m_conninfo.toUtf8();
     const char* keys[] = {"connect_timeout",     "application_name", "keepalives",       "keepalives_idle",
                           "keepalives_interval", "keepalives_count", "tcp_user_timeout", "client_encoding",
-                          "dbname",              nullptr};
-    const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr};
+                          "dbname",              nullptr, nullptr, nullptr};
+    const char* values[] = {"5", "corvane", "1", "5", "1", "3", "5000", "UTF8", info.constData(), nullptr, nullptr, nullptr};
+    // An officer's role and password come after the string, so they win.
+    int at = 9;
+    if (!m_role.isEmpty()) {
+        keys[at] = "user";
+        values[at++] = m_role.constData();
+    }
+    if (!m_password.isEmpty()) {
+        keys[at] = "password";
+        values[at++] = m_password.constData();
+    }
     if (m_conn)
         PQfinish(m_conn);
     m_conn = PQconnectStartParams(keys, values, 1);

@@ -78,6 +78,9 @@ public:
     // Connects; throws DbError in the program's words (the engine's own beside).
     // With checkSchema the database must hold Corvane's tables.
     explicit Connection(const QString& conninfo, bool checkSchema = true);
+    // The same as an officer's own role: role and password override what the
+    // connection string says and live in memory only (reconnects use them).
+    Connection(const QString& conninfo, const QString& role, const QString& password);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -132,7 +135,11 @@ private:
     // Sends a BEGIN still waiting for its first statement on its own.
     void sendPendingBegin();
 
+    void checkCorvane();
+
     QString m_conninfo;
+    QByteArray m_role;
+    QByteArray m_password;
     pg_conn* m_conn = nullptr;
     bool m_inTransaction = false;
     bool m_broken = false; // the connection dropped inside a transaction

@@ -208,10 +208,7 @@ void TfrmArea::qryAreaBeforePost(Dataset& ds)
     // being edited is the one area whose code equals its old code, so a
     // change of letter case alone is not a clash with itself.
     const QString context = QStringLiteral("frmArea.qryAreaBeforePost");
-    const bool exists =
-        adding ? recordExists(context, QStringLiteral("area"), QStringLiteral("AND aCode=?"), {c})
-               : recordExists(context, QStringLiteral("area"), QStringLiteral("AND aCode=? AND aCode<>?"),
-                              {c, oldACode});
+    const bool exists = codeTaken(context, QStringLiteral("area"), c, adding ? QVariant() : QVariant(oldACode));
     if (exists) {
         infoBox(QStringLiteral("已经存在片区代码为%1的片区，请更改片区代码！").arg(c));
         Dataset::abort();

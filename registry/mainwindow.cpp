@@ -12,6 +12,7 @@
 #include "dictionaries/area.h"
 #include "dictionaries/datadic.h"
 #include "registry/aboutbox.h"
+#include "registry/changehistory.h"
 #include "registry/detailpanel.h"
 #include "registry/searchpanel.h"
 #include "registry/taxerpanel.h"
@@ -59,8 +60,8 @@ TfrmMain::~TfrmMain() = default;
 
 QList<QAction*> TfrmMain::act() const
 {
-    return {actImport,      actExport,   actExit,       actArea,     actTaxType,  actTaxStatus,
-            actTrade,       actPrintTaxer, actPrintDetail, actStastics, actTaxChart, actAbout, actHelp};
+    return {actImport,      actExport,      actExit,     actArea,     actTaxType, actTaxStatus, actTrade,
+            actPrintTaxer,  actPrintDetail, actStastics, actTaxChart, actHistory, actAbout,     actHelp};
 }
 
 void TfrmMain::createActions()
@@ -82,6 +83,7 @@ void TfrmMain::createActions()
     actPrintDetail = make("actPrintDetail", "打印纳税人细目", "统计打印");
     actStastics = make("actStastics", "统计报表", "统计打印");
     actTaxChart = make("actTaxChart", "税收统计图", "统计打印");
+    actHistory = make("actHistory", "修改记录…", "统计打印");
     actAbout = make("actAbout", "关于", "帮助");
     actHelp = make("actHelp", "帮助", "帮助");
     N20 = new QAction(QStringLiteral("添加到打印列表"), this);
@@ -100,6 +102,7 @@ void TfrmMain::createActions()
         {actPrintDetail, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {actStastics, QKeySequence(Qt::CTRL | Qt::Key_T)},
         {actTaxChart, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
+        {actHistory, QKeySequence(Qt::CTRL | Qt::Key_H)},
         {actAbout, QKeySequence(Qt::CTRL | Qt::Key_F1)},
         {actHelp, QKeySequence(Qt::Key_F1)},
         {N20, QKeySequence(Qt::CTRL | Qt::Key_L)},
@@ -120,6 +123,7 @@ void TfrmMain::createActions()
     bind(actPrintDetail, &TfrmMain::actPrintDetailExecute);
     bind(actStastics, &TfrmMain::actStasticsExecute);
     bind(actTaxChart, &TfrmMain::actTaxChartExecute);
+    bind(actHistory, &TfrmMain::actHistoryExecute);
     bind(actAbout, &TfrmMain::actAboutExecute);
     bind(actHelp, &TfrmMain::actHelpExecute);
 }
@@ -140,13 +144,14 @@ void TfrmMain::createMenus()
     };
     menu("mnuFile", "文件", {actImport, actExport, nullptr, actExit});
     menu("mnuRegister", "登记", {actArea, nullptr, actTaxType, actTaxStatus, actTrade});
-    menu("mnuStatistics", "统计", {actPrintTaxer, actPrintDetail, nullptr, actStastics, actTaxChart});
+    menu("mnuStatistics", "统计", {actPrintTaxer, actPrintDetail, nullptr, actStastics, actTaxChart, nullptr, actHistory});
     menu("mnuHelp", "帮助", {actAbout, actHelp});
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->addAction(N20);
     PopupMenu1->addAction(actPrintDetail);
+    PopupMenu1->addAction(actHistory);
     DbGrid* grid = taxers->gridTaxer;
     // Its key works while the taxpayer grid has the focus.
     N20->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -450,6 +455,20 @@ void TfrmMain::actStasticsExecute()
 void TfrmMain::actTaxChartExecute()
 {
     showTaxChart(this);
+}
+
+void TfrmMain::actHistoryExecute()
+{
+    // The row being typed is saved first, so its change is in the history.
+    if (!saveAll())
+        return;
+    const Dataset& list = *taxers->qryTaxer;
+    if (!list.isActive() || list.recNo() < 0 || list.isNull(QStringLiteral("tCode")))
+        return;
+    showChangeHistory(this, list.asString(QStringLiteral("tCode")), list.asString(QStringLiteral("tName")),
+                      changehistory::captionsOf({taxers->gridTaxer->datasetModel(), details->gridYingye->datasetModel(),
+                                                 details->gridAudit->datasetModel(),
+                                                 details->gridTax->datasetModel()}));
 }
 
 void TfrmMain::actAboutExecute()

@@ -44,6 +44,7 @@ public:
     QAction* actPrintDetail = nullptr;
     QAction* actStastics = nullptr;
     QAction* actTaxChart = nullptr;
+    QAction* actHistory = nullptr; // 修改记录 of the current taxpayer (server only), also in the grid's popup menu
     QAction* actAbout = nullptr;
     QAction* actHelp = nullptr; // the user guide, in the desktop's browser
     QAction* N20 = nullptr; // "添加到打印列表" of the grid's popup menu
@@ -82,6 +83,7 @@ public:
     void actPrintDetailExecute();
     void actStasticsExecute();
     void actTaxChartExecute();
+    void actHistoryExecute();
     void actAboutExecute();
     void actHelpExecute();
 

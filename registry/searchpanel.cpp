@@ -4,6 +4,7 @@
 #include "data/common.h"
 #include "data/dberror.h"
 #include "data/dataset.h"
+#include "data/datamodule.h"
 #include "app/globals.h"
 #include "widgets/handler.h"
 #include "dictionaries/datadic.h"
@@ -220,7 +221,11 @@ void SearchPanel::btnClearSelectedClick()
 {
     if (!TaxerPanel::saveEdits(*m_taxers.qryTaxer))
         return;
-    connExec(QStringLiteral("frmMain.btnClearSelectedClick"), QStringLiteral("UPDATE taxer SET tSelected = 0"));
+    // Every user's marks: on a server that keeps each officer to his rows the
+    // server's own function clears them.
+    connExec(QStringLiteral("frmMain.btnClearSelectedClick"),
+             frmDm && frmDm->officerSignIn() ? QStringLiteral("SELECT corvane_clear_selected()")
+                                             : QStringLiteral("UPDATE taxer SET tSelected = 0"));
     btnSearchClick(btnSearch);
 }
 

@@ -241,9 +241,7 @@ void TaxerPanel::qryTaxerBeforePost(Dataset& ds)
         bool checked = false;
         QString why;
         const bool exists =
-            adding ? recordExists(context, QStringLiteral("taxer"), QStringLiteral("AND tCode = ?"), {c}, &checked, &why)
-                   : recordExists(context, QStringLiteral("taxer"), QStringLiteral("AND tCode = ? AND tCode <> ?"),
-                                  {c, oldTCode}, &checked, &why);
+            codeTaken(context, QStringLiteral("taxer"), c, adding ? QVariant() : QVariant(oldTCode), &checked, &why);
         if (exists) {
             infoBox(checked ? QStringLiteral("已经存在税户代码为%1的数据，请更改税户代码!").arg(c)
                             : QStringLiteral("无法检查税户代码是否已经存在：\r\n%1").arg(why));

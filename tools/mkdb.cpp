@@ -8,15 +8,20 @@
 //   corvane-mkdb --server CONNINFO --from OLDCONNINFO <folder>
 //                                                       the same, with every row
 //                                                       of an older server database
+//   corvane-mkdb --server CONNINFO --upgrade            officers as roles of their own
+//   corvane-mkdb --server CONNINFO --add-user CODE [NAME]  a new user and its role
+//   corvane-mkdb --server CONNINFO --set-password CODE  a new password for its role
 //   corvane-mkdb --check <folder>                       looks the database over
 //   corvane-mkdb --backup | --list-backups | --restore  see tools/backupcli.h
 // Existing files are never overwritten.  A word starting with "-" is an
 // option, never a folder.
 #include "tools/backup.h"
 #include "tools/backupcli.h"
+#include "data/common.h"
 #include "tools/dbcheck.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
+#include "tools/officers.h"
 #include "tools/setpassword.h"
 
 #include <QCoreApplication>
@@ -44,6 +49,9 @@ QString usage()
         "      corvane-mkdb --set-password <文件夹> <用户代码>\n"
         "      corvane-mkdb --server <连接串> [--demo] <文件夹>\n"
         "      corvane-mkdb --server <连接串> --from <旧连接串> <文件夹>\n"
+        "      corvane-mkdb --server <连接串> --upgrade\n"
+        "      corvane-mkdb --server <连接串> --add-user <用户代码> [<用户姓名>]\n"
+        "      corvane-mkdb --server <连接串> --set-password <用户代码>\n"
         "      corvane-mkdb --check <文件夹>\n"
         "      corvane-mkdb --backup <文件夹> [<备份文件>]\n"
         "      corvane-mkdb --list-backups <文件夹>\n"
@@ -60,6 +68,10 @@ QString usage()
         "                          中写明服务器（连接串或服务名；密码放在 ~/.pgpass 或\n"
         "                          服务文件中，不写进连接串）\n"
         "  --from <旧连接串>       同时把旧服务器数据库的全部数据迁入新数据库（旧的不改动）\n"
+        "  --upgrade               把旧的服务器数据库改为每个用户用自己的角色登录：\n"
+        "                          行级权限、修改记录、最小权限（数据不变），并说明\n"
+        "                          管理员还要做什么\n"
+        "  --add-user              在服务器上建立新用户和它的登录角色（密码同 --set-password）\n"
         "  --check <文件夹>        检查数据库（myapp.ini 写明服务器时检查服务器上的）：\n"
         "                          文件结构、没有税户的明细行、只差字母大小写的重复代码、\n"
         "                          超过宽度的文字；什么也不改，没有问题时退出状态为 0，\n"
@@ -146,8 +158,20 @@ int makeServer(const QString& conninfo, const QString& folder, bool demo, const 
             say(stderr, error);
             return 1;
         }
+    }
+    // Each officer signs in as a role of his own (the copied hashes go).
+    QStringList todo;
+    if (!officers::secure(conninfo, &todo, &error) ||
+        (demo && !officers::setPassword(conninfo, QStringLiteral("demo"), QStringLiteral("demo"), &error))) {
+        say(stderr, error);
+        return 1;
+    }
+    if (demo) {
+        todo.removeFirst(); // demo has its password
         say(stdout, QStringLiteral("已在服务器上建立演示数据（用户 demo，密码 demo）"));
     }
+    for (const QString& line : todo)
+        say(stdout, line);
     const QString ini = dir.filePath(QStringLiteral("myapp.ini"));
     if (!QFileInfo::exists(ini) && !dbinit::writeDefaultSettings(ini, &error)) {
         say(stderr, QStringLiteral("无法写入 %1：%2").arg(ini, error));
@@ -171,6 +195,44 @@ int wrongUse(const QString& why)
     say(stderr, QStringLiteral("corvane-mkdb：%1").arg(why));
     say(stderr, usage());
     return 2;
+}
+
+// --upgrade, --add-user CODE [NAME], --set-password CODE on the server.
+int administerOfficers(const QString& conninfo, const QStringList& args)
+{
+    const QString what = args.first();
+    QString error;
+    if (what == QLatin1String("--upgrade")) {
+        if (args.size() != 1)
+            return wrongUse(QStringLiteral("--upgrade 只要一个连接串"));
+        QStringList todo;
+        if (!officers::secure(conninfo, &todo, &error)) {
+            say(stderr, QStringLiteral("数据库没有改动：%1").arg(error));
+            return 1;
+        }
+        say(stdout, QStringLiteral("服务器数据库已改为每个用户用自己的角色登录，数据没有改动"));
+        for (const QString& line : todo)
+            say(stdout, line);
+        return 0;
+    }
+    const bool add = what == QLatin1String("--add-user");
+    if (args.size() < 2 || args.size() > (add ? 3 : 2) || isOption(args.at(1)))
+        return wrongUse(add ? QStringLiteral("--add-user 需要一个用户代码（和用户姓名）")
+                            : QStringLiteral("--set-password 需要一个用户代码"));
+    const QString code = args.at(1).trimmed();
+    if (!isValidCode(code))
+        return wrongUse(invalidCodeText(QStringLiteral("用户代码")));
+    QString password;
+    if (!readNewPassword(password))
+        return 1;
+    if (add ? !officers::addUser(conninfo, code, args.value(2).trimmed(), password, &error)
+            : !officers::setPassword(conninfo, code, password, &error)) {
+        say(stderr, error);
+        return 1;
+    }
+    say(stderr, add ? QStringLiteral("已建立用户“%1”，登录角色 %2").arg(code, officers::roleName(conninfo, code))
+                    : QStringLiteral("用户“%1”的密码已经更改").arg(code));
+    return 0;
 }
 
 } // namespace
@@ -200,6 +262,10 @@ int main(int argc, char** argv)
             return wrongUse(QStringLiteral("--server 需要一个连接串和一个文件夹"));
         const QString conninfo = rest.at(serverAt + 1);
         rest.remove(serverAt, 2);
+        if (!rest.isEmpty() && (rest.first() == QLatin1String("--upgrade") ||
+                                rest.first() == QLatin1String("--add-user") ||
+                                rest.first() == QLatin1String("--set-password")))
+            return administerOfficers(conninfo, rest);
         const bool demo = rest.removeAll(QStringLiteral("--demo")) > 0;
         QString from;
         const int fromAt = int(rest.indexOf(QLatin1String("--from")));

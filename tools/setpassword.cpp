@@ -1,8 +1,10 @@
 #include "tools/setpassword.h"
+#include "tools/officers.h"
 
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/engine.h"
+#include "data/pgengine.h"
 #include "users/password.h"
 
 #include <cstdio>
@@ -64,6 +66,22 @@ int fail(const QString& message)
 
 } // namespace
 
+bool readNewPassword(QString& password)
+{
+    std::string first;
+    if (isatty(STDIN_FILENO)) {
+        std::string second;
+        if (!askHidden("新密码：", first) || !askHidden("再输入一次：", second))
+            return fail(QStringLiteral("没有输入密码")) == 0;
+        if (first != second)
+            return fail(QStringLiteral("两次输入的密码不一致，密码没有更改")) == 0;
+    } else if (!readLine(first)) {
+        return fail(QStringLiteral("没有输入密码")) == 0;
+    }
+    password = trimmed(first);
+    return true;
+}
+
 int setPassword(const QString& dir, const QString& code)
 {
     // The installation's own database, as the program opens it: the server
@@ -75,24 +93,27 @@ int setPassword(const QString& dir, const QString& code)
         return fail(QStringLiteral("无法打开数据库：%1").arg(e.logText()));
     }
 
-    std::string first;
-    if (isatty(STDIN_FILENO)) {
-        std::string second;
-        if (!askHidden("新密码：", first) || !askHidden("再输入一次：", second))
-            return fail(QStringLiteral("没有输入密码"));
-        if (first != second)
-            return fail(QStringLiteral("两次输入的密码不一致，密码没有更改"));
-    } else if (!readLine(first)) {
-        return fail(QStringLiteral("没有输入密码"));
-    }
+    QString password;
+    if (!readNewPassword(password))
+        return 1;
 
     QString hash;
     try {
-        hash = hashPassword(trimmed(first));
+        hash = hashPassword(password);
     } catch (const DbError& e) {
         return fail(e.message());
     }
 
+    if (dm.officerSignIn()) {
+        // Where each officer signs in as a role of his own, the role keeps it.
+        const QString server = dm.server()->conninfo();
+        dm.disconnect();
+        QString error;
+        if (!officers::setPassword(server, code, password, &error))
+            return fail(QStringLiteral("密码没有更改：%1").arg(error));
+        std::fprintf(stderr, "%s\n", QStringLiteral("用户“%1”的密码已经更改").arg(code).toLocal8Bit().constData());
+        return 0;
+    }
     int changed = 0;
     try {
         // Codes compare ignoring letter case, as at sign-in.

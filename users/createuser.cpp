@@ -68,6 +68,12 @@ bool TfrmCreateUser::checkOK()
     const QString name = trimText(edtName->text());
     const QString password = trimText(edtPassword->text());
 
+    // On a server each user is a role of the server's, which only the
+    // administrator makes.
+    if (frmDm && frmDm->officerSignIn()) {
+        infoBox(QStringLiteral("数据库服务器上的新用户由管理员建立（corvane-mkdb --server <连接串> --add-user），请找管理员"));
+        return false;
+    }
     if (code.isEmpty()) {
         infoBox(QStringLiteral("用户代码不能为空！"));
         edtCode->setFocus();

@@ -4,6 +4,7 @@
 #include "widgets/msgbox.h"
 #include "data/datamodule.h"
 #include "data/dataset.h"
+#include "data/dberror.h"
 #include "app/globals.h"
 #include "widgets/handler.h"
 #include "users/password.h"
@@ -84,6 +85,8 @@ bool TfrmLogin::checkOK()
     const QString password = trimText(edtPassword->text());
     m_matchedCode.clear();
 
+    if (frmDm && frmDm->officerSignIn())
+        return signInToServer(code, password);
     // The hash is salted, so the row is found by its code and the password is
     // verified against that row's hash; exactly one row must carry the code.
     if (frmDm && frmDm->qryCommon) {
@@ -102,6 +105,40 @@ bool TfrmLogin::checkOK()
                     execSql(context, QStringLiteral("UPDATE manager SET mPassword=? WHERE mCode=?"),
                             {hashPassword(password), matched});
                 return true;
+            }
+        }
+    }
+    infoBox(QStringLiteral("登录用户代码和密码不匹配！\r\n请重新输入用户代码和登录密码！"));
+    edtCode->setFocus();
+    return false;
+}
+
+// On a server where every officer is a role of its own the server checks
+// the password: the program connects as the code's role with what was typed
+// (an empty box leaves it to the officer's own .pgpass or service entry).
+bool TfrmLogin::signInToServer(const QString& code, const QString& password)
+{
+    const QString context = QStringLiteral("frmLogin.checkOK");
+    Dataset& q = *frmDm->qryCommon;
+    QString role, matched;
+    if (runSql(context, q, QStringLiteral("SELECT mCode, corvane_login_role(mCode) AS role FROM manager WHERE mCode=?"),
+               true, {code}) &&
+        q.recordCount() == 1) {
+        matched = q.asString(QStringLiteral("mCode"));
+        role = q.asString(QStringLiteral("role"));
+    }
+    q.close();
+    if (!role.isEmpty()) {
+        try {
+            frmDm->signInToServer(role, password);
+            m_matchedCode = matched;
+            return true;
+        } catch (const DbError& e) {
+            writeExceptionLog(context, e);
+            // Anything but the server's refusal of the password says what it is.
+            if (!e.message().startsWith(QStringLiteral("数据库服务器拒绝了登录"))) {
+                infoBox(e.message());
+                return false;
             }
         }
     }

@@ -28,6 +28,7 @@ protected:
 private:
     void edtCodeButtonClick();
     void btnOKClick();
+    bool signInToServer(const QString& code, const QString& password);
 
     QString m_matchedCode; // the code as the matched row stores it
 };

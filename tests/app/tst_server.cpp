@@ -139,6 +139,10 @@ QString refusal(const std::function<void()>& action)
 class TstServer : public QObject {
     Q_OBJECT
 private slots:
+    // The engine's own cases (connect, refusals, reconnects) on a database of
+    // one shared role, as an earlier Corvane made it; the officers' roles and
+    // their rules are tst_security's.
+    void initTestCase() { TestInstall::setOfficerRoles(false); }
     void init()
     {
         const QByteArray name(QTest::currentTestFunction());

@@ -23,7 +23,7 @@ const QString kLongName = QStringLiteral("城关镇人民路第一社区居委�
 
 void addArea(const QString& code, const QString& name, const QString& owner)
 {
-    QVERIFY(execSql("t", "INSERT INTO area(aCode, aName, mCode) VALUES(?, ?, ?)", {code, name, owner}));
+    QVERIFY(fillSql("t", "INSERT INTO area(aCode, aName, mCode) VALUES(?, ?, ?)", {code, name, owner}));
 }
 
 QString areaColumn(const QString& code, const char* column)
@@ -69,6 +69,7 @@ private slots:
     {
         m_install = std::make_unique<TestInstall>();
         UserInfo.UserCode = QStringLiteral("u1");
+        m_install->signIn(UserInfo.UserCode);
         addArea(QStringLiteral("A01"), QStringLiteral("东片"), QStringLiteral("u1"));
         addArea(QStringLiteral("B01"), QStringLiteral("西片"), QStringLiteral("u2"));
     }
@@ -266,7 +267,7 @@ void TestArea::buttons()
     });
     QVERIFY(!manageArea());
     QStringList codes;
-    sqlToList("t", "SELECT aCode FROM area ORDER BY aCode", codes);
+    TestInstall::asOwner([&] { sqlToList("t", "SELECT aCode FROM area ORDER BY aCode", codes); });
     QCOMPARE(codes, (QStringList{"B01", "N1"}));
 }
 
@@ -364,7 +365,7 @@ void TestArea::mainWindowFollows_data()
 void TestArea::mainWindowFollows()
 {
     QFETCH(QString, button);
-    QVERIFY(execSql("t", "INSERT INTO taxer(mCode, tCode, aCode) VALUES('u1', 'T1', 'N01')"));
+    QVERIFY(fillSql("t", "INSERT INTO taxer(mCode, tCode, aCode) VALUES('u1', 'T1', 'N01')"));
     Dataset mainArea;
     QVERIFY(
         runSql("t", mainArea, "SELECT * FROM AREA WHERE mCode=? ORDER BY aCode", true, {UserInfo.UserCode}));

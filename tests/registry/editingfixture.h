@@ -104,11 +104,13 @@ inline bool refusingTrigger(const QString& name, const QString& timing, const QS
 {
     if (TestInstall::onServer()) {
         const QString row = timing.contains(QLatin1String("DELETE")) ? QStringLiteral("OLD") : QStringLiteral("NEW");
-        return execSql("t", QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        bool made = false;
+        TestInstall::asOwner([&] { made = execSql("t", QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                                            "IF %2 THEN RAISE EXCEPTION '%3'; END IF; RETURN %4; END $$")
                                 .arg(name, condition, message, row)) &&
                execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 FOR EACH ROW EXECUTE FUNCTION %1()")
-                                .arg(name, timing, table));
+                                .arg(name, timing, table)); });
+        return made;
     }
     return execSql("t", QStringLiteral("CREATE TRIGGER %1 %2 ON %3 WHEN %4 BEGIN SELECT RAISE(ABORT, '%5'); END")
                             .arg(name, timing, table, condition, message));

@@ -27,9 +27,12 @@ inline void addTaxer(const QString& user, const QString& code, const QString& na
                     {user, code, name.isEmpty() ? QVariant() : name, area.isEmpty() ? QVariant() : area, selected}));
 }
 
+// Counts every user's rows, whoever the test works as.
 inline int count(const QString& sql, const QVariantList& values = {})
 {
-    return getSqlValue("test", sql, values).toInt();
+    int n = 0;
+    TestInstall::asOwner([&] { n = getSqlValue("test", sql, values).toInt(); });
+    return n;
 }
 
 // Statements the engine runs, recorded through its trace hook.
@@ -76,6 +79,7 @@ public:
         UserInfo.UserName = QStringLiteral("张三");
         if (fill)
             fill();
+        install->signIn(UserInfo.UserCode);
         main = std::make_unique<TfrmMain>();
         frmMain = main.get();
         main->resize(1000, 700);

@@ -3,6 +3,7 @@
 #include "tests/registry/registryfixture.h"
 #include "tests/support/dialogdriver.h"
 #include "registry/aboutbox.h"
+#include "registry/changehistory.h"
 #include "registry/editbuttons.h"
 #include "dictionaries/area.h"
 #include "dictionaries/datadic.h"
@@ -35,6 +36,7 @@ private slots:
     void dictionaryActionRefills_data();
     void dictionaryActionRefills();
     void areaActionRereadsAreas();
+    void historyWhereNoLogIsKept();
 };
 
 void TestMainWindow::menusAndActions()
@@ -50,7 +52,7 @@ void TestMainWindow::menusAndActions()
     }
     QCOMPARE(menus, QStringList({QStringLiteral("文件:导入数据,导出数据,-,退出"),
                                  QStringLiteral("登记:登记片区,-,登记税户类型,登记税务状态,登记行业种类"),
-                                 QStringLiteral("统计:打印纳税人列表,打印纳税人细目,-,统计报表,税收统计图"),
+                                 QStringLiteral("统计:打印纳税人列表,打印纳税人细目,-,统计报表,税收统计图,-,修改记录…"),
                                  QStringLiteral("帮助:关于,帮助")}));
     QStringList categories;
     for (QAction* a : w.main->act()) {
@@ -58,11 +60,12 @@ void TestMainWindow::menusAndActions()
         categories << a->property("category").toString();
     }
     QCOMPARE(categories, QStringList({"文件", "文件", "文件", "登记", "登记", "登记", "登记", "统计打印", "统计打印",
-                                      "统计打印", "统计打印", "帮助", "帮助"}));
+                                      "统计打印", "统计打印", "统计打印", "帮助", "帮助"}));
     const QList<QAction*> popup = w.main->PopupMenu1->actions();
-    QCOMPARE(popup.size(), 2);
+    QCOMPARE(popup.size(), 3);
     QCOMPARE(popup.at(0)->text(), QStringLiteral("添加到打印列表"));
     QCOMPARE(popup.at(1), w.main->actPrintDetail);
+    QCOMPARE(popup.at(2), w.main->actHistory);
 }
 
 void TestMainWindow::layoutAndColumns()
@@ -227,6 +230,30 @@ void TestMainWindow::areaActionRereadsAreas()
     QTRY_VERIFY(!frmArea);
     QCOMPARE(w.taxer().valueAt(0, col).toString(), QStringLiteral("新区"));
     QCOMPARE(w.main->taxers->qryArea->recordCount(), 1);
+}
+
+// The file keeps no change log, nor does a server whose officers share one
+// role: 修改记录 says so instead of opening an empty window.
+void TestMainWindow::historyWhereNoLogIsKept()
+{
+    TestInstall::setOfficerRoles(false);
+    Window w([] { regtest::addTaxer("U1", "T1", "甲"); });
+    TestInstall::setOfficerRoles(true);
+    QVERIFY(w.moveTo("T1"));
+    Msg::clearShown();
+    bool opened = false;
+    driver::whenShown<TfrmChangeHistory>(frmChangeHistory, [&opened](TfrmChangeHistory* f) {
+        opened = true;
+        f->reject();
+    });
+    w.main->actHistory->trigger();
+    driver::stopAll();
+    QVERIFY(!opened);
+    QCOMPARE(Msg::shownTexts(),
+             QStringList{TestInstall::onServer()
+                             ? QStringLiteral("这个数据库服务器还不记录修改：管理员用 corvane-mkdb --upgrade "
+                                              "改为每个用户单独登录后，服务器才记录修改")
+                             : QStringLiteral("修改记录只保存在数据库服务器上，本机数据库不记录修改")});
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,6 +1,7 @@
 #pragma once
 // Rows for the report tests, written with bound values.
 #include "data/common.h"
+#include "tests/support/testinstall.h"
 
 #include <QVariant>
 #include <QtTest>
@@ -24,7 +25,7 @@ struct Taxer {
 
 inline void addTaxer(const Taxer& t)
 {
-    QVERIFY(execSql(
+    QVERIFY(fillSql(
         QStringLiteral("test.addTaxer"),
         QStringLiteral("INSERT INTO taxer(mCode, tCode, tName, tTrade, taxType, taxStatus, tRegistAddress, "
                        "tContacter, tContactTel, aCode, taxStatusChangeDate, tOpenDate, tRegistDate) "
@@ -37,7 +38,7 @@ inline void addTaxer(const Taxer& t)
 inline void addSimple(const QString& mCode, const QString& tCode, const QVariant& type,
                       const QVariant& status, const QVariant& changeDate = QVariant())
 {
-    QVERIFY(execSql(QStringLiteral("test.addSimple"),
+    QVERIFY(fillSql(QStringLiteral("test.addSimple"),
                     QStringLiteral("INSERT INTO taxer(mCode, tCode, taxType, taxStatus, taxStatusChangeDate) "
                                    "VALUES(?,?,?,?,?)"),
                     {mCode, tCode, type, status, changeDate}));
@@ -45,21 +46,21 @@ inline void addSimple(const QString& mCode, const QString& tCode, const QVariant
 
 inline void addArea(const QString& aCode, const QString& aName, const QString& mCode)
 {
-    QVERIFY(execSql(QStringLiteral("test.addArea"),
+    QVERIFY(fillSql(QStringLiteral("test.addArea"),
                     QStringLiteral("INSERT INTO area(aCode, aName, mCode) VALUES(?,?,?)"),
                     {aCode, aName, mCode}));
 }
 
 inline void addPayment(const QString& tCode, const QVariant& date, double tax)
 {
-    QVERIFY(execSql(QStringLiteral("test.addPayment"),
+    QVERIFY(fillSql(QStringLiteral("test.addPayment"),
                     QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) VALUES(?,?,?)"), {tCode, date, tax}));
 }
 
 inline void addPeriod(const QString& tCode, const QVariant& start, const QVariant& end, const QString& remark)
 {
     QVERIFY(
-        execSql(QStringLiteral("test.addPeriod"),
+        fillSql(QStringLiteral("test.addPeriod"),
                 QStringLiteral("INSERT INTO yingye(tCode, tStartDate, tEndDate, tRemark) VALUES(?,?,?,?)"),
                 {tCode, start, end, remark}));
 }
@@ -67,7 +68,7 @@ inline void addPeriod(const QString& tCode, const QVariant& start, const QVarian
 inline void addAudit(const QString& tCode, const QVariant& start, const QString& end, qint64 count,
                      double ratio, double tax)
 {
-    QVERIFY(execSql(QStringLiteral("test.addAudit"),
+    QVERIFY(fillSql(QStringLiteral("test.addAudit"),
                     QStringLiteral("INSERT INTO audit(tCode, aStartDate, aEndDate, aCount, aRatio, aTax) "
                                    "VALUES(?,?,?,?,?,?)"),
                     {tCode, start, end, count, ratio, tax}));

@@ -49,6 +49,7 @@ private slots:
     {
         m_install = std::make_unique<TestInstall>();
         UserInfo.UserCode = QStringLiteral("u1");
+        m_install->signIn(UserInfo.UserCode);
         reportdb::addGoldenData();
     }
     void cleanup() { m_install.reset(); }

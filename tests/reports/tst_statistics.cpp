@@ -34,6 +34,7 @@ private slots:
     {
         m_install = std::make_unique<TestInstall>();
         UserInfo.UserCode = QStringLiteral("u1");
+        m_install->signIn(UserInfo.UserCode);
     }
     void cleanup()
     {
@@ -216,7 +217,7 @@ void TestStatistics::cells()
     }
     for (const QString& p : payments) {
         const QStringList f = p.split(QLatin1Char('|'));
-        QVERIFY(execSql(QStringLiteral("test"), QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) VALUES(?,?,?)"),
+        QVERIFY(fillSql(QStringLiteral("test"), QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) VALUES(?,?,?)"),
                         {f[0], value(f[1]), f[2] == QStringLiteral("~") ? QVariant() : QVariant(f[2].toDouble())}));
     }
     for (const QString& k : keys)
@@ -254,7 +255,7 @@ void TestStatistics::paymentCountsUnderTheTypeAtRunTime()
     reportdb::addPayment(QStringLiteral("P1"), QStringLiteral("2004-03-01"), 40);
     QCOMPARE(reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday).mid(7, 5),
              (QStringList{"40", "0", "0", "0", "40"}));
-    QVERIFY(execSql(QStringLiteral("test"), QStringLiteral("UPDATE taxer SET taxType=? WHERE tCode=?"),
+    QVERIFY(fillSql(QStringLiteral("test"), QStringLiteral("UPDATE taxer SET taxType=? WHERE tCode=?"),
                     {QStringLiteral("临时共管户"), QStringLiteral("P1")}));
     QCOMPARE(reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday).mid(7, 5),
              (QStringList{"0", "0", "0", "40", "40"}));
@@ -264,7 +265,7 @@ void TestStatistics::failedStatementGivesNoCells()
 {
     reportdb::addSimple(QStringLiteral("u1"), QStringLiteral("F1"), QStringLiteral("注册纯地税户"),
                         QStringLiteral("正常户"), QStringLiteral("2004-03-01"));
-    QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
+    QVERIFY(fillExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
     QString failure;
     const QStringList cells = reports::computeStatistics(UserInfo.UserCode, IniFileName, kToday, nullptr, &failure);
     // No cell at all, never a sheet of zeros; the first failed statement

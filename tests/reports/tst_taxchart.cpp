@@ -69,6 +69,7 @@ private slots:
     {
         m_install = std::make_unique<TestInstall>();
         UserInfo.UserCode = QStringLiteral("u1");
+        m_install->signIn(UserInfo.UserCode);
     }
     void cleanup()
     {
@@ -392,7 +393,7 @@ void TestTaxChart::manyTaxpayersAddUpAsTheEngineDoes()
     // codes in both letter cases, every type (an unmapped and a NULL one
     // too), dates of eight years and none, amounts with cents and none, and
     // another user's taxpayers beside.
-    QVERIFY(execSql(QStringLiteral("test"),
+    QVERIFY(fillSql(QStringLiteral("test"),
                     QStringLiteral("INSERT INTO taxer(mCode, tCode, taxType) "
                                    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 22000) "
                                    "SELECT CASE WHEN i % 10 = 0 THEN 'u2' ELSE 'u1' END, "
@@ -400,7 +401,7 @@ void TestTaxChart::manyTaxpayersAddUpAsTheEngineDoes()
                                    "CASE i % 6 WHEN 0 THEN '注册纯地税户' WHEN 1 THEN '注册共管户' "
                                    "WHEN 2 THEN '临时纯地税户' WHEN 3 THEN '临时共管户' WHEN 4 THEN '个体' END "
                                    "FROM k")));
-    QVERIFY(execSql(QStringLiteral("test"),
+    QVERIFY(fillSql(QStringLiteral("test"),
                     QStringLiteral("INSERT INTO tax(tCode, tDate, tTax) "
                                    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 66000) "
                                    "SELECT CASE WHEN i % 3 = 0 THEN 't' ELSE 'T' END || (100000 + i % 22000 + 1), "
@@ -515,7 +516,7 @@ void TestTaxChart::failedReadOpensNoWindow()
     QCOMPARE(Msg::shownTexts(), QStringList{QStringLiteral("无法读取税收统计图的数据：\r\n") + failure});
 
     // A statement that fails: no entries, the reason, the engine's words in the log.
-    QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
+    QVERIFY(fillExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE tax RENAME TO tax_gone")));
     QCOMPARE(reports::computeTaxChart(UserInfo.UserCode, IniFileName, nullptr, &failure).size(), 0);
     QVERIFY(!failure.isEmpty());
     QVERIFY(m_install->errorLog().contains(QStringLiteral("frmTaxChart.FormShow")));

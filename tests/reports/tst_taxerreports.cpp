@@ -46,6 +46,7 @@ private slots:
     {
         m_install = std::make_unique<TestInstall>();
         UserInfo.UserCode = QStringLiteral("u1");
+        m_install->signIn(UserInfo.UserCode);
         m_shown.clear();
         reports::setPreviewHook([this](const report::Report& r) { m_shown.append(r); });
     }
@@ -369,7 +370,7 @@ void TestTaxerReports::failedTaxpayerQueryShowsNoSheet()
     reportdb::addTaxer({"u1", "T1", "", "", "", "", "", "", "", "", QVariant(), "", ""});
     Dataset qryTaxer;
     QVERIFY(runSql(QStringLiteral("test"), qryTaxer, QStringLiteral("SELECT * FROM taxer"), true));
-    QVERIFY(connExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE taxer RENAME TO taxer_gone")));
+    QVERIFY(fillExec(QStringLiteral("test"), QStringLiteral("ALTER TABLE taxer RENAME TO taxer_gone")));
     printTaxerDetail(qryTaxer, nullptr);
     QVERIFY(m_shown.isEmpty());
     QVERIFY(m_install->errorLog().startsWith(QStringLiteral("frmMain.actPrintDetailExecute")));

@@ -2,12 +2,14 @@
 
 #include "widgets/busynotices.h"
 
+#include "data/common.h"
 #include "data/datamodule.h"
 #include "app/globals.h"
 #include "widgets/msgbox.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
 #include "tools/dbinit.h"
+#include "tools/officers.h"
 
 #include <QFile>
 #include <QCoreApplication>
@@ -18,6 +20,14 @@
 
 namespace {
 int g_serial = 0;
+bool g_officerRoles = true;
+TestInstall* g_current = nullptr;
+
+// Role names here are made by corvane_role_name: lower-case letters, digits, "_".
+QByteArray quotedRole(const QString& role)
+{
+    return '"' + role.toUtf8() + '"';
+}
 
 pgengine::Connection& cluster()
 {
@@ -70,6 +80,10 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
         } catch (const DbError& e) {
             qFatal("%s", qPrintable(e.logText()));
         }
+        // Each officer a role of his own, as an office's server keeps them.
+        QStringList report;
+        if (g_officerRoles && !officers::secure(m_conninfo, &report, &error))
+            qFatal("%s", qPrintable(error));
         // Without the shipped settings the installation still names its server.
         if (!dbinit::writeServerSettings(path(QStringLiteral("myapp.ini")), m_conninfo, &error))
             qFatal("%s", qPrintable(error));
@@ -86,18 +100,86 @@ TestInstall::TestInstall(bool withDatabase, bool withSettings, Engine engine)
     installBusyNotices();
     if (withDatabase)
         frmDm->DataModuleCreate();
+    if (frmDm->server())
+        m_ownerRole = frmDm->server()->execNative("SELECT current_user").value(0, 0).toString();
     UserInfo = TUserInfo{};
+    g_current = this;
+}
+
+void TestInstall::setOfficerRoles(bool on)
+{
+    g_officerRoles = on;
+}
+
+void TestInstall::asOwner(const std::function<void()>& what)
+{
+    TestInstall* install = g_current;
+    pgengine::Connection* session = frmDm ? frmDm->server() : nullptr;
+    if (!install || install->m_officerRole.isEmpty() || !session) {
+        what();
+        return;
+    }
+    try {
+        session->execNative("RESET ROLE");
+        what();
+        session->execNative("SET ROLE " + quotedRole(install->m_officerRole));
+    } catch (const DbError& e) {
+        qFatal("%s", qPrintable(e.logText()));
+    }
 }
 
 TestInstall::~TestInstall()
 {
+    if (g_current == this)
+        g_current = nullptr;
     delete frmDm;
     frmDm = nullptr;
     if (!m_database.isEmpty()) {
         try {
             cluster().execNative("DROP DATABASE IF EXISTS " + m_database.toUtf8() + " WITH (FORCE)");
+            // The officers' roles are the cluster's: they go with their database.
+            const pgengine::Result roles = cluster().execNative(
+                "SELECT rolname FROM pg_roles WHERE starts_with(rolname, 'corvane_' || substr(md5($1), 1, 6) || '_')",
+                {m_database});
+            for (int i = 0; i < roles.rows(); ++i) {
+                const QString ddl = cluster()
+                                        .execNative("SELECT format('DROP ROLE IF EXISTS %I', $1::text)",
+                                                    {roles.value(i, 0)})
+                                        .value(0, 0)
+                                        .toString();
+                cluster().execNative(ddl.toUtf8());
+            }
         } catch (const DbError&) {
         }
+    }
+}
+
+void TestInstall::signIn(const QString& code)
+{
+    if (m_conninfo.isEmpty() || !frmDm || !frmDm->officerSignIn())
+        return;
+    try {
+        pgengine::Connection owner(m_conninfo);
+        owner.exec(QStringLiteral("INSERT INTO manager(mCode, mName, mWhoInput) SELECT ?, ?, ? "
+                                  "WHERE NOT EXISTS (SELECT 1 FROM manager WHERE mCode = ?)"),
+                   {code, code, code, code});
+        const QString role = owner.execNative("SELECT corvane_role_name($1)", {code}).value(0, 0).toString();
+        if (owner.execNative("SELECT 1 FROM pg_roles WHERE rolname = $1", {role}).rows() == 0) {
+            const QString ddl = owner
+                                    .execNative("SELECT format('CREATE ROLE %I LOGIN IN ROLE %I', $1::text, "
+                                                "corvane_role_prefix() || 'officers')",
+                                                {role})
+                                    .value(0, 0)
+                                    .toString();
+            owner.execNative(ddl.toUtf8());
+        }
+        // The session stays the owner's and takes the officer's role: the
+        // server's rights and row rules are the officer's from now on, and a
+        // test's look at every user's rows (asOwner) costs one statement.
+        frmDm->server()->execNative("SET ROLE " + quotedRole(role));
+        m_officerRole = role;
+    } catch (const DbError& e) {
+        qFatal("%s", qPrintable(e.logText()));
     }
 }
 
@@ -175,4 +257,18 @@ PasswordRole::~PasswordRole()
 QString PasswordRole::conninfo(const QString& database) const
 {
     return TestInstall::clusterConninfo(database) + QStringLiteral(" user=") + m_name;
+}
+
+bool fillSql(const QString& context, const QString& sql, const QVariantList& values)
+{
+    bool done = false;
+    TestInstall::asOwner([&] { done = execSql(context, sql, values); });
+    return done;
+}
+
+bool fillExec(const QString& context, const QString& sql)
+{
+    bool done = false;
+    TestInstall::asOwner([&] { done = connExec(context, sql); });
+    return done;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
+#include <QVariantList>
 #include <QTemporaryDir>
+#include <functional>
 
 // A throw-away installation for one test: a temporary program directory with
 // a fresh tax.mdb and the shipped myapp.ini, AppPath pointing at it, the data
@@ -34,10 +36,26 @@ public:
     // The throwaway cluster's connection string for a database of that name.
     static QString clusterConninfo(const QString& database);
 
+    // On the server: from now on the data module works as the officer code's
+    // own role (made, with its row in manager, when missing; the session's
+    // SET ROLE), so the server's rights and row rules hold for what the test
+    // does next, as for a signed-in officer.  What the test filled before, it
+    // filled as the schema owner.  Nothing on the file.
+    void signIn(const QString& code);
+    // Runs what follows as the schema owner (a test's look at every user's
+    // rows, or a trigger it puts in), then goes on as the officer again.
+    static void asOwner(const std::function<void()>& what);
+    // Whether a server database made from now on keeps each officer to a
+    // role of his own (the default), or is one of an earlier Corvane, where
+    // every workstation shares one role and manager holds the passwords.
+    static void setOfficerRoles(bool on);
+
 private:
     QTemporaryDir m_dir;
     QString m_database; // server database made for this installation
     QString m_conninfo;
+    QString m_ownerRole;   // who made the database
+    QString m_officerRole; // whom signIn made the data module
 };
 
 // A login role of the test cluster that only its password lets in (a line
@@ -61,3 +79,8 @@ private:
     QByteArray m_oldPassFile;
     bool m_hadPassFile = false;
 };
+
+// A test's own rows and changes of any user, and what it breaks on purpose,
+// written as the schema owner (execSql and connExec of the data layer).
+bool fillSql(const QString& context, const QString& sql, const QVariantList& values = {});
+bool fillExec(const QString& context, const QString& sql);

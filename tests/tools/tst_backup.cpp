@@ -696,7 +696,11 @@ void TestBackup::serverDumpRestoresEveryTable()
 {
     if (!TestInstall::onServer())
         QSKIP("the server's dump runs in the server run");
+    // The demo's users keep their passwords in manager: a database of the
+    // shared role's kind.
+    TestInstall::setOfficerRoles(false);
     TestInstall install;
+    TestInstall::setOfficerRoles(true);
     QTemporaryDir demo;
     QString error;
     QVERIFY2(demodata::createDemo(demo.path(), &error, QDate(2024, 6, 30)), qPrintable(error));

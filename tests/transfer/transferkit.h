@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "arkelle/arkelle.hpp"
 #include "tests/support/dialogdriver.h"
+#include "tests/support/testinstall.h"
 #include "transfer/transferpassword.h"
 
 #include <QDir>
@@ -21,7 +22,7 @@ namespace tk {
 
 inline void exec(const QString& sql, const QVariantList& values = {})
 {
-    if (!execSql(QStringLiteral("test"), sql, values))
+    if (!fillSql(QStringLiteral("test"), sql, values))
         qFatal("seeding failed: %s", qPrintable(sql));
 }
 
@@ -69,9 +70,13 @@ inline QStringList rows(const QString& sql, const QVariantList& values = {})
     return out;
 }
 
+// Every user's rows, whoever the test works as.
 inline int count(const QString& table)
 {
-    return getSqlValue(QStringLiteral("test"), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+    int n = 0;
+    TestInstall::asOwner(
+        [&] { n = getSqlValue(QStringLiteral("test"), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(); });
+    return n;
 }
 
 // The rows that belong to the given taxpayers, detail tables without their

@@ -261,6 +261,7 @@ void TestExport::init()
     m_install = std::make_unique<TestInstall>();
     FileDlg::setTestMode(true);
     UserInfo.UserCode = QStringLiteral("U1");
+    m_install->signIn(UserInfo.UserCode);
     tk::exec("BEGIN"); // one commit: the test's time goes to the export, not to syncs
     tk::addArea("A1", "东区", "U1");
     tk::addArea("A2", "西区", "U1");

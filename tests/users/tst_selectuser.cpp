@@ -46,6 +46,10 @@ class TestSelectUser : public QObject {
     std::unique_ptr<TestInstall> m_install;
 
 private slots:
+    // The program's own users and passwords, as on the file or on a server
+    // whose workstations share one role; the officers' own roles and their
+    // sign-in are tst_security's.
+    void initTestCase() { TestInstall::setOfficerRoles(false); }
     void init() { m_install = std::make_unique<TestInstall>(); }
     void cleanup()
     {
