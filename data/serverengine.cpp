@@ -211,7 +211,7 @@ public:
     }
 
 private:
-    static constexpr int kFirstPart = 64;
+    static constexpr int kFirstPart = 256; // the list's first screen in one round trip
     void fetch(int count)
     {
         // A part is asked for as big as the rows wanted (at least the
