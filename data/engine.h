@@ -64,7 +64,8 @@ struct Snapshot {
 class RowReader {
 public:
     virtual ~RowReader() = default;
-    // The columns, known once the reader is made (readOnly is the dataset's).
+    // The columns, known once the first read() has been made (readOnly is
+    // the dataset's).
     const std::vector<FieldDef>& fields() const { return m_fields; }
     // Appends up to max rows to rows, packed into the reader's arena; false
     // once the last row has been read.  Throws DbError.

@@ -224,9 +224,9 @@ Snapshot FileEngine::open(const SqlStatement& s, bool identityFirst)
     Snapshot out;
     out.arena = std::make_unique<sqlvalue::RowArena>();
     const std::unique_ptr<RowReader> reader = openRows(s, identityFirst, *out.arena);
-    out.fields = reader->fields();
     while (reader->read(out.rows, 1 << 16)) {
     }
+    out.fields = reader->fields();
     out.rows.shrink_to_fit(); // a large list would keep up to half its room unused
     out.arena->finish();
     return out;

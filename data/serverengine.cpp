@@ -178,23 +178,25 @@ public:
     ServerRowReader(pgengine::Connection& pg, const SqlStatement& s, bool identityFirst, sqlvalue::RowArena& arena)
         : m_pg(pg), m_identityFirst(identityFirst), m_arena(arena)
     {
-        QHash<QString, QString> spelling;
         if (pg.inTransaction()) {
             static std::atomic<quint64> serial{0};
             m_cursor = QStringLiteral("corvane_rows_%1").arg(++serial).toUtf8();
             pg.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(QString::fromLatin1(m_cursor)) + s.sql,
-                    s.params, s.named, &spelling);
-            // The first part is small: the list's first screen comes at once.
-            fetch(kFirstPart);
+                    s.params, s.named, &m_spelling);
+            // The first part is fetched by the first read, as big as it asks
+            // (the list's first screen), and tells the columns.
         } else {
-            m_result = pg.exec(s.sql, s.params, s.named, &spelling);
+            m_result = pg.exec(s.sql, s.params, s.named, &m_spelling);
             m_last = true;
+            describe();
         }
-        m_fields = fieldsOf(pg, m_result, identityFirst, spelling, m_keep);
-        m_packer = std::make_unique<sqlvalue::RowPacker>(int(m_keep.size()));
     }
     bool read(std::vector<StoredRow>& rows, int max) override
     {
+        if (!m_packer) {
+            fetch(max);
+            describe();
+        }
         int n = 0;
         while (n < max) {
             if (m_next >= m_result.rows()) {
@@ -211,12 +213,16 @@ public:
     }
 
 private:
-    static constexpr int kFirstPart = 256; // the list's first screen in one round trip
+    void describe()
+    {
+        m_fields = fieldsOf(m_pg, m_result, m_identityFirst, m_spelling, m_keep);
+        m_packer = std::make_unique<sqlvalue::RowPacker>(int(m_keep.size()));
+    }
     void fetch(int count)
     {
-        // A part is asked for as big as the rows wanted (at least the
-        // first's), so few round trips bring over a large list.
-        count = std::max(count, kFirstPart);
+        // A part is asked for as big as the rows wanted, so few round trips
+        // bring over a large list.
+        count = std::max(count, 1);
         m_result = pgengine::Result(); // the part before goes first
         m_result = m_pg.execNative("FETCH FORWARD " + QByteArray::number(count) + " FROM " + m_cursor);
         m_next = 0;
@@ -227,6 +233,7 @@ private:
     bool m_identityFirst;
     sqlvalue::RowArena& m_arena;
     QByteArray m_cursor; // empty: the whole result is held
+    QHash<QString, QString> m_spelling;
     pgengine::Result m_result;
     int m_next = 0;
     bool m_last = false;
