@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -37,8 +38,11 @@ bool g_hold = false;
 // The lists being read behind their first rows (the window's thread only).
 std::vector<Dataset*> g_fetching;
 
-// At most this many parts are appended in one turn of the event loop.
+// At most this many parts are appended in one turn of the event loop, and
+// while rows still come a turn appends them at most every kTurnGapMs: each
+// growth of the grid costs a repaint, which many small turns would add up.
 constexpr int kPartsPerTurn = 4;
+constexpr int kTurnGapMs = 100;
 
 } // namespace
 
@@ -203,16 +207,13 @@ void Dataset::startFetch(std::unique_ptr<RowReader> reader, Engine* session)
         // The snapshot ends with the last row: writers go on at once.
         f.reader.reset();
         f.session->rollback();
-        bool wake = false;
         {
             const std::lock_guard<std::mutex> lk(f.lock);
             f.error = error;
             f.done = true;
-            wake = !f.posted;
             f.posted = true;
         }
-        if (wake)
-            post();
+        post(); // the end is taken at once, not at the next paced turn
     };
     try {
         f.worker = std::thread(work);
@@ -259,7 +260,7 @@ void Dataset::takeFetched(quint64 serial)
     if (f.waiting)
         return; // fetchAll takes them all at once
     std::deque<std::vector<Row>> parts;
-    bool done = false;
+    bool done = false, readAll = false, more = false;
     {
         const std::lock_guard<std::mutex> lk(f.lock);
         const size_t n = std::min(f.ready.size(), size_t(kPartsPerTurn));
@@ -267,11 +268,17 @@ void Dataset::takeFetched(quint64 serial)
             parts.push_back(std::move(f.ready.front()));
             f.ready.pop_front();
         }
-        done = f.done && f.ready.empty();
-        f.posted = !f.ready.empty(); // more than one turn's worth: another turn follows
+        readAll = f.done;
+        more = !f.ready.empty();
+        done = readAll && !more;
+        // Nothing taken and nothing there: the worker's next part wakes this.
+        f.posted = !parts.empty() || more || readAll;
     }
-    if (f.posted)
-        QMetaObject::invokeMethod(this, [this, serial] { takeFetched(serial); }, Qt::QueuedConnection);
+    const auto again = [this, serial] { takeFetched(serial); };
+    if (readAll && more)
+        QMetaObject::invokeMethod(this, again, Qt::QueuedConnection); // the rest at once
+    else if (!readAll && !parts.empty())
+        QTimer::singleShot(kTurnGapMs, this, again); // the next turn, paced
     for (std::vector<Row>& part : parts)
         appendRows(std::move(part));
     if (!done)
