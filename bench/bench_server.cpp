@@ -134,13 +134,40 @@ int main(int argc, char** argv)
             d.setParams(values);
             const double openMs = best(3, [&] { d.open(); });
             const double floor = floorOf(raw, sql, values);
-            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", label, openMs, floor, openMs / floor,
+            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)
+", label, openMs, floor, openMs / floor,
                         d.recordCount());
         };
+        // As the window reads them: the first screen at once over a read
+        // session of its own, the rest behind it a part at a time in the same
+        // snapshot, until the last row is in.
+        auto timeParts = [&](Dataset& d, const char* label, const QString& sql, const QVariantList& values) {
+            d.setUpdateTable(QStringLiteral("taxer"));
+            d.setSql(sql);
+            d.setParams(values);
+            double first = 1e18;
+            const double openMs = best(3, [&] {
+                QElapsedTimer t;
+                t.start();
+                d.openInParts();
+                first = std::min(first, ms(t));
+                d.fetchAll();
+            });
+            const double floor = floorOf(raw, sql, values);
+            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows; first rows after %.1f ms)
+", label,
+                        openMs, floor, openMs / floor, d.recordCount(), first);
+        };
+        {
+            Dataset list;
+            timeParts(list, "list", QString::fromLatin1(kList), listValues);
+            Dataset search;
+            timeParts(search, "search", QString::fromUtf8(kSearch), searchValues);
+        }
         Dataset list;
         timeOpen(list, "list open", QString::fromLatin1(kList), listValues);
         Dataset search;
-        timeOpen(search, "search", QString::fromUtf8(kSearch), searchValues);
+        timeOpen(search, "search open", QString::fromUtf8(kSearch), searchValues);
 
         {
             QElapsedTimer t;

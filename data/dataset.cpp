@@ -25,9 +25,9 @@ Dataset::Dataset(QObject* parent) : QObject(parent)
         connect(this, sig, this, [this] { m_locateIndex.reset(); });
     for (auto sig : {&Dataset::rowInserted, &Dataset::rowRemoved, &Dataset::rowChanged})
         connect(this, sig, this, [this] { m_locateIndex.reset(); });
+    connect(this, &Dataset::rowsAppended, this, [this] { m_locateIndex.reset(); });
 }
 
-Dataset::~Dataset() = default;
 
 Engine* Dataset::engine() const
 {
@@ -99,6 +99,7 @@ void Dataset::open()
 void Dataset::openRows()
 {
     Engine& e = connected();
+    stopFetch(); // the rest of an earlier list is no longer wanted
     const QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
     Snapshot got = e.open(SqlStatement{text, m_params, m_named}, m_hasRowid);
     for (FieldDef& f : got.fields)
@@ -158,6 +159,7 @@ void Dataset::activate()
 
 void Dataset::close()
 {
+    stopFetch();
     if (m_state == DatasetState::Inactive)
         return;
     emit aboutToReset();

@@ -61,6 +61,36 @@ public:
 
     // --- life cycle ---
     void open();    // runs the statement and holds its rows; throws DbError
+    // Opens as open() does for a long list: over a read session of its own
+    // (Engine::openReadSession) in one snapshot, the first rows at once and
+    // the rest read on a worker behind them, appended from the event loop a
+    // part at a time (rowsAboutToBeAppended, rowsAppended) until
+    // fetchFinished.  Every row comes from the state of the data the first
+    // ones were read in.  Where no session opens, a sort is set or the
+    // engine is inside a transaction, it reads everything as open() does.
+    // Throws DbError (the first rows); a later failure closes the list and
+    // says so through fetchFailed.
+    void openInParts();
+    // True while rows of openInParts are still being read.
+    bool isFetching() const { return m_fetch != nullptr; }
+    // Waits for the rows still being read and appends them (shown through
+    // fetchWait); at once when all are there.  Sorting, filtering, locate
+    // and saving to a file call it first, so they always work on the whole
+    // list.  Throws DbError when the read failed (the list is then closed).
+    void fetchAll();
+    // Shows the wait of fetchAll while it runs wait() (set by the window: a
+    // busy note); unset, fetchAll just waits.
+    std::function<void(const std::function<void()>& wait)> fetchWait;
+    // Before the window writes to the database file: every list still being
+    // read ends its read first, since its read lock would keep the write
+    // from its end.  Called by the file engine on the thread of the window.
+    static void fetchAllBeforeWrite();
+    // How many rows openInParts reads at once (the first screen) and then
+    // each part; hold keeps the workers from reading past the first rows
+    // until released or their list waits for the rest (fetchAll).  For the
+    // tests and benchmarks.
+    static void setFetchParts(int first, int part);
+    static void holdFetches(bool hold);
     void close();   // drops the rows (an edit in progress is cancelled)
     // Opens several datasets (each with its statement and values set) at
     // once on the first one's engine: one exchange with a server instead of
@@ -203,6 +233,15 @@ signals:
     void rowInserted(int row);
     void rowRemoved(int row);
     void valuesChanged(); // every row's values may have changed (a lookup source moved)
+    // Visible rows [first, last] come at the end: rows of openInParts read
+    // behind the first ones.
+    void rowsAboutToBeAppended(int first, int last);
+    void rowsAppended(int first, int last);
+    // The last rows of openInParts are in.
+    void fetchFinished();
+    // Reading the rest failed (logged): the list is closed; message as the
+    // user reads it.
+    void fetchFailed(const QString& message);
 
 private:
     using Row = StoredRow;
@@ -243,6 +282,19 @@ private:
     mutable bool m_qualifierKnown = false;
 
     QVariantList unpackAll(const Row& row) const;
+
+    // --- the rows openInParts reads behind the first ones (datasetfetch.cpp) ---
+    struct Fetch;
+    struct FetchDelete {
+        void operator()(Fetch* f) const;
+    };
+    std::unique_ptr<Fetch, FetchDelete> m_fetch;
+    std::unique_ptr<Engine> m_readSession; // kept for the next list: a server session costs a connect
+    void openInPartsRows();
+    void startFetch(std::unique_ptr<RowReader> reader, Engine* session);
+    void takeFetched(quint64 serial); // appends what the worker has read
+    void stopFetch();                 // the worker stopped and its rows dropped
+    void appendRows(std::vector<Row>&& rows);
 
     Engine* m_engine = nullptr;
     QString m_sql;

@@ -118,6 +118,8 @@ void Dataset::post()
     if (!isEditing())
         return;
     Engine& engine = connected();
+    if (!engine.databaseFile().isEmpty())
+        fetchAllBeforeWrite(); // a list still being read holds the file's read lock
     if (!runHook(beforePost))
         return; // a check refused the row: keep it and its input
 
@@ -291,6 +293,8 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
     if (isEditing())
         return; // a check kept the row being edited
     Engine& engine = connected();
+    if (!engine.databaseFile().isEmpty())
+        fetchAllBeforeWrite(); // before the rows are counted: the rest of the list comes first
     QList<int> order;
     order.reserve(rows.size());
     for (int r : rows)
@@ -317,7 +321,8 @@ void Dataset::removeRows(const QList<int>& rows, const std::function<void()>& co
     const int firstRemoved = order.first();
     const int before = m_cur;
     auto finish = [&] {
-        // The snapshot loses the deleted rows at once.
+        // The snapshot loses the deleted rows at once (rows read meanwhile stay).
+        gone.resize(m_rows.size(), 0);
         std::vector<int> newIndex(m_rows.size(), -1);
         std::vector<Row> kept;
         kept.reserve(m_rows.size());

@@ -109,6 +109,8 @@ void Dataset::saveToFile(const QString& path) const
 {
     if (!isActive())
         throw DbError(QStringLiteral("数据集没有打开，不能保存"));
+    // The whole list, never the part read so far.
+    const_cast<Dataset*>(this)->fetchAll();
     QJsonArray columns;
     for (int c = 0; c < m_storedCount; ++c) {
         const FieldDef& f = m_fields[size_t(c)];

@@ -126,6 +126,7 @@ bool Dataset::locate(const QString& fieldName, const QVariant& value, bool caseI
     const int c = fieldIndex(fieldName);
     if (c < 0)
         throw DbError(QStringLiteral("找不到字段：%1").arg(fieldName));
+    fetchAll(); // a code not among the rows read so far may still come
     int from = 0;
     if (value.metaType().id() == QMetaType::QString && m_locateIndex && m_locateIndex->usable &&
         m_locateIndex->column == c && m_locateIndex->caseInsensitive == caseInsensitive && m_editData < 0) {
@@ -232,8 +233,8 @@ quint64 Dataset::locateHash(const char* data, qsizetype size, bool caseInsensiti
 void Dataset::prepareLocate(const QString& fieldName, bool caseInsensitive)
 {
     const int c = fieldIndex(fieldName);
-    if (c < 0 || c >= m_storedCount || !isActive())
-        return;
+    if (c < 0 || c >= m_storedCount || !isActive() || isFetching())
+        return; // locate waits for the whole list and compares row by row
     if (m_locateIndex && m_locateIndex->column == c && m_locateIndex->caseInsensitive == caseInsensitive)
         return; // built or being built
     LocateIndex index;
@@ -330,6 +331,7 @@ void Dataset::setFilterText(const QString& filter)
     checkBrowseMode();
     if (isEditing())
         return; // a check kept the row being edited: the rows stay as they are
+    fetchAll(); // the filter picks from the whole list
     m_filterText = filter;
     m_filterTerms = terms;
     if (m_filtered && isActive())
@@ -343,6 +345,7 @@ void Dataset::setFiltered(bool on)
     checkBrowseMode();
     if (isEditing())
         return;
+    fetchAll();
     m_filtered = on;
     if (isActive())
         refreshView(true);
@@ -366,6 +369,7 @@ void Dataset::setSort(const QList<SortKey>& keys)
     checkBrowseMode();
     if (isEditing())
         return;
+    fetchAll(); // the order of the whole list, never of a part
     m_sort = keys;
     if (isActive())
         refreshView(false);

@@ -59,6 +59,22 @@ struct Snapshot {
     std::unique_ptr<sqlvalue::RowArena> arena;
 };
 
+// A statement's rows read a part at a time (Engine::openRows): the list's
+// first screen at once, the rest behind it.  Used by one thread at a time.
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+    // The columns, known once the first read() has been made (readOnly is
+    // the dataset's).
+    const std::vector<FieldDef>& fields() const { return m_fields; }
+    // Appends up to max rows to rows, packed into the reader's arena; false
+    // once the last row has been read.  Throws DbError.
+    virtual bool read(std::vector<StoredRow>& rows, int max) = 0;
+
+protected:
+    std::vector<FieldDef> m_fields;
+};
+
 // A statement of the program (? ?NNN :name placeholders) with its values.
 struct SqlStatement {
     const QString& sql;
@@ -100,6 +116,13 @@ public:
     // Runs a statement and holds its rows; with identityFirst the first
     // column is the rows' identity and is not a field.  Throws DbError.
     virtual Snapshot open(const SqlStatement& st, bool identityFirst) = 0;
+    // The same statement read a part at a time, its rows packed into arena
+    // (which outlives the reader).  Inside a snapshot (begin(Mode::Snapshot))
+    // every part comes from its one state of the data; on the server the
+    // parts then come over one at a time, so no whole result is ever held.
+    // The statement's text and values are copied.  Throws DbError.
+    virtual std::unique_ptr<RowReader> openRows(const SqlStatement& st, bool identityFirst,
+                                                sqlvalue::RowArena& arena) = 0;
     // Runs a statement without a result; returns the rows it changed.
     // Throws DbError.
     virtual int execute(const SqlStatement& st) = 0;

@@ -2,6 +2,7 @@
 // update and delete by rowid, read back) are built in rowStatement() only.
 #include "data/fileengine.h"
 
+#include "data/dataset.h"
 #include "data/dberror.h"
 #include "data/packedrows.h"
 #include "data/sqlvalue.h"
@@ -156,12 +157,53 @@ std::vector<Snapshot> FileEngine::openTogether(const std::vector<SqlStatement>& 
     return out;
 }
 
-Snapshot FileEngine::open(const SqlStatement& s, bool identityFirst)
+namespace {
+
+// The statement stepped a part at a time; each row packed into the arena.
+class FileRowReader final : public RowReader {
+public:
+    FileRowReader(std::unique_ptr<sqlvalue::Statement> st, std::vector<FieldDef>&& fields, bool identityFirst,
+                  sqlvalue::RowArena& arena)
+        : m_st(std::move(st)), m_first(identityFirst ? 1 : 0), m_arena(arena)
+    {
+        m_fields = std::move(fields);
+    }
+    bool read(std::vector<StoredRow>& rows, int max) override
+    {
+        if (m_done)
+            return false;
+        sqlite3_stmt* st = m_st->get();
+        const int stored = int(m_fields.size());
+        for (int n = 0; n < max; ++n) {
+            if (!m_st->step()) {
+                m_done = true;
+                m_st.reset(); // the statement ends with the last row, not with the reader
+                return false;
+            }
+            StoredRow r;
+            if (m_first)
+                r.rowid = sqlite3_column_int64(st, 0);
+            r.packed = sqlvalue::packRowInto(st, m_first, stored, m_arena);
+            rows.push_back(std::move(r));
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<sqlvalue::Statement> m_st;
+    int m_first;
+    sqlvalue::RowArena& m_arena;
+    bool m_done = false;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> FileEngine::openRows(const SqlStatement& s, bool identityFirst, sqlvalue::RowArena& arena)
 {
     const QByteArray utf8 = s.sql.toUtf8();
     const char* tail = nullptr;
-    sqlvalue::Statement statement(m_db, utf8.constData(), int(utf8.size()), &tail);
-    sqlite3_stmt* st = statement.get();
+    auto statement = std::make_unique<sqlvalue::Statement>(m_db, utf8.constData(), int(utf8.size()), &tail);
+    sqlite3_stmt* st = statement->get();
     if (!st)
         throw DbError(QStringLiteral("语句为空"));
     refuseSecondStatement(tail, utf8.constData() + utf8.size());
@@ -169,8 +211,8 @@ Snapshot FileEngine::open(const SqlStatement& s, bool identityFirst)
 
     const int nCols = sqlite3_column_count(st);
     const int first = identityFirst ? 1 : 0;
-    Snapshot out;
-    out.fields.reserve(size_t(nCols - first));
+    std::vector<FieldDef> fields;
+    fields.reserve(size_t(std::max(0, nCols - first)));
     for (int c = first; c < nCols; ++c) {
         FieldDef f;
         f.name = QString::fromUtf8(sqlite3_column_name(st, c));
@@ -185,18 +227,19 @@ Snapshot FileEngine::open(const SqlStatement& s, bool identityFirst)
                                               &pk, &autoinc) == SQLITE_OK)
                 f.autoNumber = autoinc != 0;
         }
-        out.fields.push_back(f);
+        fields.push_back(f);
     }
+    return std::make_unique<FileRowReader>(std::move(statement), std::move(fields), identityFirst, arena);
+}
 
+Snapshot FileEngine::open(const SqlStatement& s, bool identityFirst)
+{
+    Snapshot out;
     out.arena = std::make_unique<sqlvalue::RowArena>();
-    const int stored = nCols - first;
-    while (statement.step()) {
-        StoredRow r;
-        if (identityFirst)
-            r.rowid = sqlite3_column_int64(st, 0);
-        r.packed = sqlvalue::packRowInto(st, first, stored, *out.arena);
-        out.rows.push_back(std::move(r));
+    const std::unique_ptr<RowReader> reader = openRows(s, identityFirst, *out.arena);
+    while (reader->read(out.rows, 1 << 16)) {
     }
+    out.fields = reader->fields();
     out.rows.shrink_to_fit(); // a large list would keep up to half its room unused
     out.arena->finish();
     return out;
@@ -213,6 +256,8 @@ int FileEngine::execute(const SqlStatement& s)
     // Checked before anything runs, so a refused text changes nothing.
     refuseSecondStatement(tail, end);
     bindAll(st.get(), s);
+    if (!sqlite3_stmt_readonly(st.get()))
+        waitForReads();
     while (st.step()) {
     }
     return sqlite3_changes(m_db);
@@ -316,6 +361,7 @@ bool stepOnce(sqlite3* db, sqlite3_stmt* st)
 
 qint64 FileEngine::insertRow(const QString& table, const QStringList& columns, const QVariantList& values)
 {
+    waitForReads();
     sqlite3_stmt* st = rowStatement(columns.isEmpty() ? RowOp::InsertDefault : RowOp::Insert, table, columns, {});
     for (int i = 0; i < values.size(); ++i)
         sqlvalue::bind(st, i + 1, values.at(i));
@@ -326,6 +372,7 @@ qint64 FileEngine::insertRow(const QString& table, const QStringList& columns, c
 int FileEngine::updateRow(const QString& table, qint64 key, const QStringList& columns, const QVariantList& values,
                           const QStringList& checked, const QVariantList& asRead)
 {
+    waitForReads();
     sqlite3_stmt* st = rowStatement(RowOp::Update, table, columns, checked);
     bindRow(st, values, key, asRead);
     stepOnce(m_db, st);
@@ -334,6 +381,7 @@ int FileEngine::updateRow(const QString& table, qint64 key, const QStringList& c
 
 int FileEngine::deleteRow(const QString& table, qint64 key, const QStringList& checked, const QVariantList& asRead)
 {
+    waitForReads();
     sqlite3_stmt* st = rowStatement(RowOp::Delete, table, {}, checked);
     bindRow(st, {}, key, asRead);
     stepOnce(m_db, st);
@@ -365,9 +413,20 @@ bool FileEngine::rowExists(const QString& table, qint64 key)
 
 // ---------------------------------------------------------------- transactions
 
+void FileEngine::waitForReads() const
+{
+    // A list read behind its first rows holds the file's read lock on a
+    // session of its own until its last row: the window's write would wait
+    // for it and give up, so the list is read to its end first.  Read
+    // sessions never write.
+    if (!m_owned)
+        Dataset::fetchAllBeforeWrite();
+}
+
 void FileEngine::begin(Mode mode)
 {
     if (mode == Mode::Write) {
+        waitForReads();
         sqlvalue::run(m_db, QStringLiteral("BEGIN IMMEDIATE"), {});
         return;
     }

@@ -32,6 +32,8 @@ public:
 
     QString rowIdentity(const QString& table) override;
     Snapshot open(const SqlStatement& st, bool identityFirst) override;
+    std::unique_ptr<RowReader> openRows(const SqlStatement& st, bool identityFirst,
+                                        sqlvalue::RowArena& arena) override;
     int execute(const SqlStatement& st) override;
     // One after the other: the file has no wait to save.
     std::vector<Snapshot> openTogether(const std::vector<SqlStatement>& statements,
@@ -58,6 +60,7 @@ private:
     // A read session: a handle of its own, closed with the engine.
     FileEngine(sqlite3* db, bool owned);
 
+    void waitForReads() const;
     sqlite3_stmt* prepare(const SqlStatement& st, sqlvalue::Statement& into);
     void bindAll(sqlite3_stmt* st, const SqlStatement& s) const; // throws when a parameter stays unbound
     void refuseSecondStatement(const char* tail, const char* end) const;

@@ -423,10 +423,18 @@ qint64 RowArena::share(int column, const char* data, quint32 size)
         }
         return -1;
     }
+    if (m_sharedCount >= kSharedBlock * kSharedBlocks)
+        return -1; // room for no more: kept in the row
+    if (!m_sharedBlocks)
+        m_sharedBlocks = std::make_unique<std::unique_ptr<const char*[]>[]>(kSharedBlocks);
+    std::unique_ptr<const char*[]>& block = m_sharedBlocks[m_sharedCount / kSharedBlock];
+    if (!block)
+        block = std::make_unique<const char*[]>(kSharedBlock);
     char* copy = placeShared(lengthSize(size) + size);
     std::memcpy(putLength(copy, size), data, size);
-    m_shared.push_back(copy);
-    col.table[i] = Column::Slot{h, quint32(m_shared.size()), copy};
+    block[m_sharedCount % kSharedBlock] = copy;
+    ++m_sharedCount;
+    col.table[i] = Column::Slot{h, m_sharedCount, copy};
     if (++col.used * 2 > col.table.size()) {
         // Grow to keep the probes short.
         std::vector<Column::Slot> bigger(col.table.size() * 2);
@@ -441,13 +449,12 @@ qint64 RowArena::share(int column, const char* data, quint32 size)
         }
         col.table = std::move(bigger);
     }
-    return qint64(m_shared.size() - 1);
+    return qint64(m_sharedCount - 1);
 }
 
 void RowArena::finish()
 {
     m_columns = {};
-    m_shared.shrink_to_fit();
 }
 
 QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
@@ -559,6 +566,25 @@ void RowPacker::addText(const char* data, quint32 size)
 void RowPacker::addBlob(const char* data, quint32 size)
 {
     m_cells->cells.push_back(Cell{TagBlob, 0, 0, data, size});
+}
+
+QByteArray RowPacker::takeInto(RowArena& arena)
+{
+    std::vector<Cell>& cells = m_cells->cells;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        Cell& cell = cells[c];
+        if (cell.tag != TagText)
+            continue;
+        const qint64 index = arena.share(int(c), cell.data, cell.n);
+        if (index >= 0) {
+            cell.tag = TagShared;
+            cell.i = index;
+        }
+    }
+    char* at = nullptr;
+    const qsizetype size = buildInto(cells.data(), int(cells.size()), [&](qsizetype n) { return at = arena.place(n); });
+    cells.clear();
+    return QByteArray::fromRawData(at, size);
 }
 
 QByteArray RowPacker::take()

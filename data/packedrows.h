@@ -20,7 +20,8 @@ QByteArray packRow(sqlite3_stmt* st, int first, int count);
 // without an allocation of its own.  A short text that recurs in a column
 // (a type, a status, a date, an area) is kept once here and the rows refer
 // to it, so the rows packed into an arena are read back with that arena, and
-// are valid as long as it lives.
+// are valid as long as it lives.  One thread may pack into it while others
+// read the rows handed over before: nothing a row refers to ever moves.
 class RowArena {
 public:
     RowArena();
@@ -29,7 +30,7 @@ public:
     RowArena& operator=(const RowArena&) = delete;
     char* place(qsizetype size);
     // The shared text of that index: its length (7 bits a byte), then its bytes.
-    const char* shared(quint32 index) const { return m_shared[index]; }
+    const char* shared(quint32 index) const { return m_sharedBlocks[index / kSharedBlock][index % kSharedBlock]; }
     // Column `column` of the row being packed holds this text: the index of
     // its shared copy, or -1 when it is better kept in the row.
     qint64 share(int column, const char* data, quint32 size);
@@ -47,7 +48,12 @@ private:
     char* placeShared(qsizetype size);
     Room m_rowRoom;
     Room m_sharedRoom;
-    std::vector<const char*> m_shared;
+    // The shared texts' addresses in blocks that never move (a vector that
+    // grew would move under a reader); the table of blocks is made once.
+    static constexpr quint32 kSharedBlock = 4096;
+    static constexpr quint32 kSharedBlocks = 1024;
+    std::unique_ptr<std::unique_ptr<const char*[]>[]> m_sharedBlocks;
+    quint32 m_sharedCount = 0;
     struct Column;
     std::vector<Column> m_columns;
 };
@@ -73,6 +79,8 @@ public:
     void addText(const char* data, quint32 size);
     void addBlob(const char* data, quint32 size);
     QByteArray take();
+    // take() into the arena, its recurring short texts shared there.
+    QByteArray takeInto(RowArena& arena);
 
 private:
     struct Cells;

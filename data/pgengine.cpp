@@ -297,7 +297,15 @@ QVariant Result::value(int row, int column) const
 
 QByteArray Result::packRow(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const
 {
-    std::vector<QByteArray> blobs; // unescaped bytes live until packed
+    packColumns(row, columns, packer);
+    return packer.take();
+}
+
+void Result::packColumns(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const
+{
+    // Unescaped bytes are kept until the packer takes them.
+    thread_local std::vector<QByteArray> blobs;
+    blobs.clear();
     for (int column : columns) {
         if (PQgetisnull(m_r, row, column)) {
             packer.addNull();
@@ -336,7 +344,6 @@ QByteArray Result::packRow(int row, const std::vector<int>& columns, sqlvalue::R
             break;
         }
     }
-    return packer.take();
 }
 
 // ---------------------------------------------------------------- Connection

@@ -39,6 +39,8 @@ public:
     // The given columns of a row in the packed form a dataset keeps, the
     // values converted as value() converts them.
     QByteArray packRow(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const;
+    // The same values added to the packer, for the caller to take (into an arena).
+    void packColumns(int row, const std::vector<int>& columns, sqlvalue::RowPacker& packer) const;
 
 private:
     pg_result* m_r = nullptr;

@@ -10,6 +10,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 // A table or column name as the server reads it: the tables' names are all folded.
@@ -109,6 +112,143 @@ QString ServerEngine::keyOf(const QString& table, const QString& readOnly)
     return ident(info->key);
 }
 
+namespace {
+
+// The dataset's columns of a result: the fields and the result columns
+// behind them (the hidden row identity of a table is left out).
+std::vector<FieldDef> fieldsOf(pgengine::Connection& pg, const pgengine::Result& r, bool identityFirst,
+                               const QHash<QString, QString>& spelling, std::vector<int>& keep)
+{
+    PGresult* res = r.get();
+    const int nCols = r.columns();
+    std::vector<FieldDef> fields;
+    keep.clear();
+    for (int c = identityFirst ? 1 : 0; c < nCols; ++c) {
+        const Oid table = PQftable(res, c);
+        const int attnum = PQftablecol(res, c);
+        const pgengine::TableInfo* t = table != InvalidOid ? pg.table(unsigned(table)) : nullptr;
+        FieldDef f;
+        if (t && attnum > 0) {
+            f.origin = t->columns.value(attnum);
+            // The row identity is the engine's; the program never sees it.
+            if (!t->hidden.isEmpty() && f.origin == t->hidden)
+                continue;
+            f.table = t->name;
+            f.autoNumber = t->autoNumber.value(attnum);
+        }
+        // The name as the statement spells it, else as the program spells
+        // the table's column.
+        const QString folded = QString::fromUtf8(PQfname(res, c));
+        const QString spelled = spelling.value(folded);
+        if (!spelled.isEmpty() && spelled != folded)
+            f.name = spelled;
+        else if (!f.origin.isEmpty() && folded == f.origin.toLower())
+            f.name = f.origin;
+        else
+            f.name = pgengine::canonicalName(folded);
+        f.kind = kindOfType(PQftype(res, c), t != nullptr);
+        fields.push_back(f);
+        keep.push_back(c);
+    }
+    return fields;
+}
+
+// Rows of a result packed into the arena, from row `from` on, at most max.
+int packRows(const pgengine::Result& r, int from, int max, bool identityFirst, const std::vector<int>& keep,
+             sqlvalue::RowPacker& packer, sqlvalue::RowArena& arena, std::vector<StoredRow>& rows)
+{
+    const int end = std::min(r.rows(), from + max);
+    for (int row = from; row < end; ++row) {
+        StoredRow o;
+        if (identityFirst)
+            o.rowid = std::strtoll(PQgetvalue(r.get(), row, 0), nullptr, 10);
+        r.packColumns(row, keep, packer);
+        o.packed = packer.takeInto(arena);
+        rows.push_back(std::move(o));
+    }
+    return end - from;
+}
+
+// A statement's rows handed over a part at a time.  Inside a transaction a
+// cursor brings each part over when it is asked for, so no more than one
+// part is ever held as the server sent it; outside one (a short read of the
+// window) the result comes whole and is handed over from there.
+class ServerRowReader final : public RowReader {
+public:
+    ServerRowReader(pgengine::Connection& pg, const SqlStatement& s, bool identityFirst, sqlvalue::RowArena& arena)
+        : m_pg(pg), m_identityFirst(identityFirst), m_arena(arena)
+    {
+        if (pg.inTransaction()) {
+            static std::atomic<quint64> serial{0};
+            m_cursor = QStringLiteral("corvane_rows_%1").arg(++serial).toUtf8();
+            pg.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(QString::fromLatin1(m_cursor)) + s.sql,
+                    s.params, s.named, &m_spelling);
+            // The first part is fetched by the first read, as big as it asks
+            // (the list's first screen), and tells the columns.
+        } else {
+            m_result = pg.exec(s.sql, s.params, s.named, &m_spelling);
+            m_last = true;
+            describe();
+        }
+    }
+    bool read(std::vector<StoredRow>& rows, int max) override
+    {
+        if (!m_packer) {
+            fetch(max);
+            describe();
+        }
+        int n = 0;
+        while (n < max) {
+            if (m_next >= m_result.rows()) {
+                if (m_last)
+                    return false;
+                fetch(max - n);
+                continue;
+            }
+            const int got = packRows(m_result, m_next, max - n, m_identityFirst, m_keep, *m_packer, m_arena, rows);
+            m_next += got;
+            n += got;
+        }
+        return m_next < m_result.rows() || !m_last;
+    }
+
+private:
+    void describe()
+    {
+        m_fields = fieldsOf(m_pg, m_result, m_identityFirst, m_spelling, m_keep);
+        m_packer = std::make_unique<sqlvalue::RowPacker>(int(m_keep.size()));
+    }
+    void fetch(int count)
+    {
+        // A part is asked for as big as the rows wanted, so few round trips
+        // bring over a large list.
+        count = std::max(count, 1);
+        m_result = pgengine::Result(); // the part before goes first
+        m_result = m_pg.execNative("FETCH FORWARD " + QByteArray::number(count) + " FROM " + m_cursor);
+        m_next = 0;
+        m_last = m_result.rows() < count;
+    }
+
+    pgengine::Connection& m_pg;
+    bool m_identityFirst;
+    sqlvalue::RowArena& m_arena;
+    QByteArray m_cursor; // empty: the whole result is held
+    QHash<QString, QString> m_spelling;
+    pgengine::Result m_result;
+    int m_next = 0;
+    bool m_last = false;
+    std::vector<int> m_keep;
+    std::unique_ptr<sqlvalue::RowPacker> m_packer;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> ServerEngine::openRows(const SqlStatement& s, bool identityFirst,
+                                                  sqlvalue::RowArena& arena)
+{
+    return std::make_unique<ServerRowReader>(*m_pg, s, identityFirst, arena);
+}
+
 Snapshot ServerEngine::open(const SqlStatement& s, bool identityFirst)
 {
     QHash<QString, QString> spelling;
@@ -137,50 +277,14 @@ std::vector<Snapshot> ServerEngine::openTogether(const std::vector<SqlStatement>
 Snapshot ServerEngine::snapshotOf(const pgengine::Result& r, const QHash<QString, QString>& spelling,
                                   bool identityFirst)
 {
-    PGresult* res = r.get();
-
-    const int nCols = r.columns();
-    const int first = identityFirst ? 1 : 0;
     Snapshot out;
     std::vector<int> keep; // result columns the dataset holds
-    for (int c = first; c < nCols; ++c) {
-        const Oid table = PQftable(res, c);
-        const int attnum = PQftablecol(res, c);
-        const pgengine::TableInfo* t = table != InvalidOid ? m_pg->table(unsigned(table)) : nullptr;
-        FieldDef f;
-        if (t && attnum > 0) {
-            f.origin = t->columns.value(attnum);
-            // The row identity is the engine's; the program never sees it.
-            if (!t->hidden.isEmpty() && f.origin == t->hidden)
-                continue;
-            f.table = t->name;
-            f.autoNumber = t->autoNumber.value(attnum);
-        }
-        // The name as the statement spells it, else as the program spells
-        // the table's column.
-        const QString folded = QString::fromUtf8(PQfname(res, c));
-        const QString spelled = spelling.value(folded);
-        if (!spelled.isEmpty() && spelled != folded)
-            f.name = spelled;
-        else if (!f.origin.isEmpty() && folded == f.origin.toLower())
-            f.name = f.origin;
-        else
-            f.name = pgengine::canonicalName(folded);
-        f.kind = kindOfType(PQftype(res, c), t != nullptr);
-        out.fields.push_back(f);
-        keep.push_back(c);
-    }
-
-    const int count = r.rows();
-    out.rows.reserve(size_t(count));
+    out.fields = fieldsOf(*m_pg, r, identityFirst, spelling, keep);
+    out.arena = std::make_unique<sqlvalue::RowArena>();
+    out.rows.reserve(size_t(r.rows()));
     sqlvalue::RowPacker packer(int(keep.size()));
-    for (int row = 0; row < count; ++row) {
-        StoredRow o;
-        if (identityFirst)
-            o.rowid = std::strtoll(PQgetvalue(res, row, 0), nullptr, 10);
-        o.packed = r.packRow(row, keep, packer);
-        out.rows.push_back(std::move(o));
-    }
+    packRows(r, 0, r.rows(), identityFirst, keep, packer, *out.arena, out.rows);
+    out.arena->finish();
     return out;
 }
 

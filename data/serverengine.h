@@ -34,6 +34,9 @@ public:
 
     QString rowIdentity(const QString& table) override;
     Snapshot open(const SqlStatement& st, bool identityFirst) override;
+    // Inside a transaction a cursor brings the rows over a part at a time.
+    std::unique_ptr<RowReader> openRows(const SqlStatement& st, bool identityFirst,
+                                        sqlvalue::RowArena& arena) override;
     int execute(const SqlStatement& st) override;
     // All statements in one exchange (pipeline mode).
     std::vector<Snapshot> openTogether(const std::vector<SqlStatement>& statements,

@@ -179,8 +179,15 @@ void TfrmMain::createLayout()
         taxers->gridRow);
     panelExport->saveEdits = [this] { return saveAll(); };
     taxers->gridRowLayout->addWidget(panelExport);
-    connect(actExport, &QAction::triggered, this, guarded([this] { panelExport->actExportExecute(); }));
-    connect(N20, &QAction::triggered, this, guarded([this] { panelExport->N20Click(); }));
+    // The export works on the whole list: the rest of it is read first.
+    connect(actExport, &QAction::triggered, this, guarded([this] {
+        taxers->qryTaxer->fetchAll();
+        panelExport->actExportExecute();
+    }));
+    connect(N20, &QAction::triggered, this, guarded([this] {
+        taxers->qryTaxer->fetchAll();
+        panelExport->N20Click();
+    }));
 
     // The taxpayer area: search panel over the grid (resizable), the status
     // bar under both, the button column on the right edge.
@@ -230,6 +237,8 @@ void TfrmMain::createLayout()
     connect(list, &Dataset::rowInserted, this, [this] { showCount(); });
     connect(list, &Dataset::rowRemoved, this, [this] { showCount(); });
     connect(list, &Dataset::stateChanged, this, [this] { showCount(); });
+    connect(list, &Dataset::rowsAppended, this, [this] { showCount(); });
+    connect(list, &Dataset::fetchFinished, this, [this] { showCount(); });
     showCount();
     taxers->undoBar = undoBar;
     // A delete can be taken back until anything else changes.
@@ -249,7 +258,12 @@ void TfrmMain::showCount()
     const int n = list->isActive()
                       ? list->recordCount() - (list->state() == DatasetState::Insert ? 1 : 0)
                       : 0;
-    lblCount->setText(QStringLiteral("共 %1 户").arg(std::max(0, n)));
+    // While the rest of the list is read the count is what has come so far,
+    // and says so.
+    if (list->isFetching())
+        lblCount->setText(QStringLiteral("正在读取… 已读 %1 户").arg(std::max(0, n)));
+    else
+        lblCount->setText(QStringLiteral("共 %1 户").arg(std::max(0, n)));
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
@@ -438,6 +452,7 @@ void TfrmMain::actTradeExecute()
 void TfrmMain::actPrintTaxerExecute()
 {
     commitEditors();
+    taxers->qryTaxer->fetchAll(); // the list printed is the whole list
     printTaxerList(*taxers->qryTaxer, this);
 }
 

@@ -31,7 +31,7 @@ public:
     QMenu* PopupMenu1 = nullptr;
     TExportPanel* panelExport = nullptr;
     UndoDeleteBar* undoBar = nullptr; // what the last delete removed, with 撤销
-    QLabel* lblCount = nullptr;       // "共 N 户": the taxpayers the list holds
+    QLabel* lblCount = nullptr;       // "共 N 户": the taxpayers the list holds ("正在读取… 已读 N 户" while read)
 
     QAction* actImport = nullptr;
     QAction* actExport = nullptr;

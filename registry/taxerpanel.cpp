@@ -90,6 +90,17 @@ TaxerPanel::TaxerPanel(EditButtonDispatch& dispatch, QWidget* parent) : QObject(
     qryTaxer->beforeDelete = [this](Dataset& ds) { qryTaxerBeforeDelete(ds); };
     qryTaxer->afterOpen = [this](Dataset& ds) { qryTaxerAfterOpen(ds); };
     qryTaxer->afterScroll = [this](Dataset& ds) { qryTaxerAfterScroll(ds); };
+    // What needs the whole list waits for the rest of it behind a busy note.
+    qryTaxer->fetchWait = [this](const std::function<void()>& wait) {
+        const BusyNote note(gridTaxer ? gridTaxer->window() : nullptr, QStringLiteral("正在读取纳税人列表……"), true);
+        wait();
+    };
+    // The rest of the list could not be read: the list is closed (never a
+    // part taken for the whole), the details follow, the box says why.
+    connect(qryTaxer, &Dataset::fetchFailed, this, [this](const QString& message) {
+        emit afterScroll();
+        Msg::errorBox(readFailedText(QStringLiteral("纳税人列表"), message));
+    });
     // The detail grids belong to the current taxpayer: a detail row being
     // typed is saved before the cursor leaves it, and one that cannot be
     // saved keeps the cursor on its taxpayer.
@@ -183,7 +194,19 @@ bool TaxerPanel::openTaxers(const QString& context, const QString& where, const 
 {
     QVariantList all{UserInfo.UserCode};
     all += values;
-    return runSql(context, *qryTaxer, listStatement(where), true, all, failure);
+    // The first screen at once; the rest of a long list follows behind it.
+    try {
+        qryTaxer->setSql(listStatement(where));
+        qryTaxer->setParams(all);
+        qryTaxer->openInParts();
+        return true;
+    } catch (const DbError& e) {
+        qryTaxer->close();
+        logFailedStatement(context, *qryTaxer, e);
+        if (failure)
+            *failure = e.message();
+        return false;
+    }
 }
 
 void TaxerPanel::activeQuery(Dataset& query)

@@ -11,6 +11,10 @@ DatasetModel::DatasetModel(Dataset* dataset, const QList<GridColumn>& columns, Q
     connect(dataset, &Dataset::rowAboutToBeInserted, this,
             [this](int row) { beginInsertRows({}, row, row); });
     connect(dataset, &Dataset::rowInserted, this, [this](int) { endInsertRows(); });
+    // The rest of a long list, read behind its first rows: the grid grows.
+    connect(dataset, &Dataset::rowsAboutToBeAppended, this,
+            [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(dataset, &Dataset::rowsAppended, this, [this] { endInsertRows(); });
     connect(dataset, &Dataset::rowAboutToBeRemoved, this, [this](int row) { beginRemoveRows({}, row, row); });
     connect(dataset, &Dataset::rowRemoved, this, [this](int) { endRemoveRows(); });
     connect(dataset, &Dataset::rowChanged, this, [this](int row) {

@@ -120,6 +120,14 @@ void DbGrid::setMultiSelect(bool on)
     setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
 }
 
+void DbGrid::selectAll()
+{
+    Dataset* ds = m_model ? m_model->dataset() : nullptr;
+    if (ds && ds->isFetching() && !runHandler([ds] { ds->fetchAll(); }))
+        return; // the read failed and said so: nothing is selected
+    QTableView::selectAll();
+}
+
 QList<int> DbGrid::selectedRows() const
 {
     // From the selection's ranges, not its cells: a whole list selected is

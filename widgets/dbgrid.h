@@ -63,6 +63,9 @@ public:
     // Dataset rows of the selection in ascending order; the current row when
     // nothing is selected.
     QList<int> selectedRows() const;
+    // Selects every row of the dataset: a list still being read is read to
+    // its end first (with its wait shown), never only the part read so far.
+    void selectAll() override;
 
     // Pick column: the items of its drop-down.
     void setPickList(const QString& field, const QStringList& items);

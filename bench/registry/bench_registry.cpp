@@ -7,7 +7,9 @@
 // them to the export list or deleting them.
 //   bench_registry [taxpayers]
 #include "bench/benchtools.h"
+#include "data/common.h"
 #include "data/datamodule.h"
+#include "data/dberror.h"
 #include "widgets/dbgrid.h"
 #include "app/globals.h"
 #include "widgets/msgbox.h"
@@ -87,6 +89,80 @@ double longestTurn(int spanMs)
     return worst;
 }
 
+// Turns the event loop until the list has all its rows (the rest read
+// behind its first screen); the longest turn meanwhile into *worst.
+void untilWhole(const Dataset& list, double* worst)
+{
+    QElapsedTimer turn;
+    while (list.isFetching()) {
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        *worst = std::max(*worst, turn.nsecsElapsed() / 1e6);
+        QThread::usleep(200);
+    }
+}
+
+// The most the process has held resident so far, in KiB.
+long peakKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// The window over a server database (BENCH_REGISTRY_PGCONN, e.g. the one
+// bench_server made): its first rows, the whole list and the memory it
+// holds, to set beside the file's figures of the same size.
+int serverWindow(const QString& conninfo, const QString& folder)
+{
+    setAppPath(folder);
+    QString error;
+    if (!dbinit::writeDefaultSettings(folder + QStringLiteral("/myapp.ini"), &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    frmDm = new TfrmDm;
+    try {
+        frmDm->connectToServer(conninfo);
+    } catch (const DbError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
+        return 1;
+    }
+    UserInfo.UserCode = getSqlValue(QStringLiteral("bench"),
+                                    QStringLiteral("SELECT mCode FROM taxer GROUP BY mCode ORDER BY count(*) DESC LIMIT 1"));
+    malloc_trim(0);
+    const long residentBefore = residentKb();
+    QElapsedTimer sinceOk;
+    sinceOk.start();
+    std::unique_ptr<TfrmMain> owner;
+    const double show = ms([&] {
+        owner = std::make_unique<TfrmMain>();
+        frmMain = owner.get();
+        owner->resize(1280, 800);
+        owner->show();
+        QCoreApplication::processEvents();
+    });
+    Dataset& taxer = *owner->taxers->qryTaxer;
+    const int firstRows = taxer.recordCount();
+    double worstTurn = 0;
+    untilWhole(taxer, &worstTurn);
+    const double whole = sinceOk.nsecsElapsed() / 1e6;
+    std::printf("server: %-36s %9.2f ms (%d rows)\n", "window until the grid has its first rows", show, firstRows);
+    std::printf("server: %-36s %9.2f ms\n", "  until the grid has the whole list", whole);
+    std::printf("server: %-36s %9.2f ms\n", "  longest event-loop turn while it loads", worstTurn);
+    std::printf("server:   rows shown: %d, resident: %.1f MB, peak %.1f MB (%.1f MB before the window)\n",
+                taxer.recordCount(), residentKb() / 1024.0, peakKb() / 1024.0, residentBefore / 1024.0);
+    owner.reset();
+    frmMain = nullptr;
+    delete frmDm;
+    frmDm = nullptr;
+    return 0;
+}
+
 int statements = 0;
 int countStatement(unsigned, void*, void*, void*)
 {
@@ -109,6 +185,8 @@ int main(int argc, char** argv)
     initApplication(app);
     Msg::setTestMode(true);
     QTemporaryDir dir;
+    if (qEnvironmentVariableIsSet("BENCH_REGISTRY_PGCONN"))
+        return serverWindow(qEnvironmentVariable("BENCH_REGISTRY_PGCONN"), dir.path());
     setAppPath(dir.path());
     const QString db = dir.filePath(QStringLiteral("tax.mdb"));
     QString error;
@@ -163,8 +241,11 @@ int main(int argc, char** argv)
         packFloorOf(h, "SELECT taxer._rowid_, * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode", {user});
     malloc_trim(0);
     const long residentBefore = residentKb();
-    // 确定 of the sign-in: the window is built and shown with its rows.
+    // 确定 of the sign-in: the window is built and shown with its first
+    // screen of rows; the rest is read behind it while the window answers.
     std::unique_ptr<TfrmMain> owner;
+    QElapsedTimer sinceOk;
+    sinceOk.start();
     const double show = ms([&] {
         owner = std::make_unique<TfrmMain>();
         frmMain = owner.get();
@@ -174,9 +255,16 @@ int main(int argc, char** argv)
     });
     TfrmMain& window = *owner;
     Dataset& taxer = *window.taxers->qryTaxer;
-    line("window built until the grid has its rows", show, floorShow, 1.5);
-    std::printf("  rows shown: %d, resident: %.1f MB (%.1f MB before the window; target < %d MB)\n",
-                taxer.recordCount(), residentKb() / 1024.0, residentBefore / 1024.0,
+    const int firstRows = taxer.recordCount();
+    double worstTurn = 0;
+    untilWhole(taxer, &worstTurn);
+    const double whole = sinceOk.nsecsElapsed() / 1e6;
+    std::printf("%-44s %9.2f ms (target <= 500 ms at any size; %d rows)\n", "window built until the grid has its first rows",
+                show, firstRows);
+    line("  until the grid has the whole list", whole, floorShow, 1.5);
+    std::printf("%-44s %9.2f ms (target <= 50 ms)\n", "  longest event-loop turn while it loads", worstTurn);
+    std::printf("  rows shown: %d, resident: %.1f MB, peak %.1f MB (%.1f MB before the window; target < %d MB)\n",
+                taxer.recordCount(), residentKb() / 1024.0, peakKb() / 1024.0, residentBefore / 1024.0,
                 opt.taxpayers > 100000 ? 250 : 100);
     {
         // The snapshot alone, for the split of the FormShow time (after it, so
@@ -220,7 +308,13 @@ int main(int argc, char** argv)
     // A search on the address, one street in a hundred.
     SearchPanel& search = *window.search;
     search.edtRegAddr->setText(QStringLiteral("人民巷"));
-    const double find = ms([&] { search.btnSearchClick(search.btnSearch); });
+    double findFirst = 0, searchTurn = 0;
+    const double find = ms([&] {
+        findFirst = ms([&] { search.btnSearchClick(search.btnSearch); });
+        untilWhole(taxer, &searchTurn);
+    });
+    std::printf("%-44s %9.2f ms (longest event-loop turn after it %.2f ms)\n", "search, until its first rows", findFirst,
+                searchTurn);
     const QByteArray like = QStringLiteral("%人民巷%").toUtf8();
     const double floorFind = floorOf(
         h, "SELECT * FROM taxer WHERE 1=1 AND mCode = ? AND tRegistAddress LIKE ? ESCAPE '\\' ORDER BY tCode",
@@ -260,6 +354,7 @@ int main(int argc, char** argv)
 
     // Quick locate of the last code in the whole list.
     search.btnSearchClick(search.btnClearSearch);
+    taxer.fetchAll();
     const QString last = taxer.recordCount() > 0
                              ? taxer.valueAt(taxer.recordCount() - 1, taxer.fieldIndex(QStringLiteral("tCode"))).toString()
                              : QString();

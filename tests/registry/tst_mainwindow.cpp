@@ -7,6 +7,8 @@
 #include "registry/editbuttons.h"
 #include "dictionaries/area.h"
 #include "dictionaries/datadic.h"
+#include "reports/preview.h"
+#include "transfer/exportpanel.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -25,7 +28,13 @@ using regtest::Window;
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { driver::stopAll(); }
+    void cleanup()
+    {
+        driver::stopAll();
+        Dataset::holdFetches(false);
+        Dataset::setFetchParts(256, 16384);
+        reports::setPreviewHook({});
+    }
     void menusAndActions();
     void layoutAndColumns();
     void areaNameOfOwnAreasOnly();
@@ -37,7 +46,88 @@ private slots:
     void dictionaryActionRefills();
     void areaActionRereadsAreas();
     void historyWhereNoLogIsKept();
+    void listFirstRowsThenTheRest();
+    void wholeListActionsWait_data();
+    void wholeListActionsWait();
 };
+
+namespace {
+// Fifty taxpayers of the user, read five at once and then seven at a time,
+// the worker held after the first five until a test lets it go.
+void fiftyTaxers()
+{
+    for (int i = 1; i <= 50; ++i)
+        regtest::addTaxer("U1", QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0')));
+    Dataset::setFetchParts(5, 7);
+    Dataset::holdFetches(true);
+}
+} // namespace
+
+// The grid shows its first rows when the window opens and grows while the
+// rest is read; the count says it is not all there yet, then the whole.
+void TestMainWindow::listFirstRowsThenTheRest()
+{
+    Window w(fiftyTaxers);
+    QCOMPARE(w.grid().model()->rowCount(), 5);
+    QVERIFY(w.taxer().isFetching());
+    QCOMPARE(w.main->lblCount->text(), QStringLiteral("正在读取… 已读 5 户"));
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T001"));
+    Dataset::holdFetches(false);
+    QTRY_VERIFY(!w.taxer().isFetching());
+    QCOMPARE(w.grid().model()->rowCount(), 50);
+    QCOMPARE(w.codes().last(), QStringLiteral("T050"));
+    QCOMPARE(w.main->lblCount->text(), QStringLiteral("共 50 户"));
+    QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T001")); // the cursor stayed
+}
+
+// Each action that needs the whole list reads the rest first (behind the
+// busy note) and then works on all fifty rows; the count says what it has.
+void TestMainWindow::wholeListActionsWait_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("sort by a header") << "sort";
+    QTest::newRow("全选") << "select all";
+    QTest::newRow("quick locate") << "locate";
+    QTest::newRow("print the list") << "print";
+    QTest::newRow("add to the export list") << "export";
+    QTest::newRow("the count") << "count";
+}
+
+void TestMainWindow::wholeListActionsWait()
+{
+    QFETCH(QString, action);
+    Window w(fiftyTaxers);
+    QVERIFY(w.taxer().isFetching());
+    if (action == QLatin1String("sort")) {
+        w.grid().datasetModel()->sort(w.grid().datasetModel()->modelColumnOf("tCode"), Qt::DescendingOrder);
+        QCOMPARE(w.codes().first(), QStringLiteral("T050"));
+        QCOMPARE(w.codes().last(), QStringLiteral("T001"));
+    } else if (action == QLatin1String("select all")) {
+        w.grid().setFocus();
+        w.grid().selectAll();
+        QCOMPARE(w.grid().selectedRows().size(), 50);
+    } else if (action == QLatin1String("locate")) {
+        w.search().edtQuicktCode->setText(QStringLiteral("t049"));
+        w.waitForLocate();
+        QCOMPARE(w.taxer().asString("tCode"), QStringLiteral("T049"));
+    } else if (action == QLatin1String("print")) {
+        int printed = -1;
+        reports::setPreviewHook([&](const report::Report&) { printed = w.taxer().recordCount(); });
+        w.main->actPrintTaxer->trigger();
+        QCOMPARE(printed, 50);
+    } else if (action == QLatin1String("export")) {
+        w.main->N20->trigger();
+        QCOMPARE(w.main->panelExport->codes(), QStringList{QStringLiteral("T001")});
+    } else {
+        // Nothing asked for the whole list: the count says it is a part.
+        QCOMPARE(w.main->lblCount->text(), QStringLiteral("正在读取… 已读 5 户"));
+        Dataset::holdFetches(false);
+        QTRY_VERIFY(!w.taxer().isFetching());
+    }
+    QVERIFY(!w.taxer().isFetching());
+    QCOMPARE(w.taxer().recordCount(), 50);
+    QCOMPARE(w.main->lblCount->text(), QStringLiteral("共 50 户"));
+}
 
 void TestMainWindow::menusAndActions()
 {
