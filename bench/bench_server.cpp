@@ -134,8 +134,7 @@ int main(int argc, char** argv)
             d.setParams(values);
             const double openMs = best(3, [&] { d.open(); });
             const double floor = floorOf(raw, sql, values);
-            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)
-", label, openMs, floor, openMs / floor,
+            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows)\n", label, openMs, floor, openMs / floor,
                         d.recordCount());
         };
         // As the window reads them: the first screen at once over a read
@@ -154,8 +153,7 @@ int main(int argc, char** argv)
                 d.fetchAll();
             });
             const double floor = floorOf(raw, sql, values);
-            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows; first rows after %.1f ms)
-", label,
+            std::printf("%-11s %8.1f ms  libpq %8.1f ms  ratio %.2f  (%d rows; first rows after %.1f ms)\n", label,
                         openMs, floor, openMs / floor, d.recordCount(), first);
         };
         {
