@@ -36,11 +36,29 @@ AS $$ SELECT corvane_role_prefix() ||
           CASE WHEN code ~ '^[A-Za-z0-9_]{1,30}$' THEN 'u_' || corvane_fold(code)
                ELSE 'h_' || md5(corvane_fold(code)) END $$;
 
--- The user code a role signs in for; NULL for any other role.
+-- The user code a role signs in for; NULL for any other role.  It is asked
+-- by every statement on the officers' tables (the policies) and by the change
+-- log, so a name of plain letters is found through manager's key, not by
+-- naming every user's role in turn.
 CREATE OR REPLACE FUNCTION corvane_code_of(r text) RETURNS citext
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp
-AS $$ SELECT mcode FROM manager
-      WHERE starts_with(r, corvane_role_prefix()) AND corvane_role_name(mcode::text) = r LIMIT 1 $$;
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  p text := corvane_role_prefix();
+  c citext;
+BEGIN
+  IF NOT starts_with(r, p) THEN
+    RETURN NULL;
+  END IF;
+  IF starts_with(r, p || 'u_') THEN
+    SELECT mcode INTO c FROM manager WHERE mcode = substr(r, length(p) + 3)::citext;
+  ELSE
+    SELECT mcode INTO c FROM manager WHERE 'h_' || md5(corvane_fold(mcode::text)) = substr(r, length(p) + 1) LIMIT 1;
+  END IF;
+  IF c IS NOT NULL AND corvane_role_name(c::text) <> r THEN
+    RETURN NULL;
+  END IF;
+  RETURN c;
+END $$;
 
 DO $$
 DECLARE p text := corvane_role_prefix();
