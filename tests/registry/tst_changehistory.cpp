@@ -137,25 +137,9 @@ void TestChangeHistory::cleanupTestCase()
     m_main.reset();
     if (!m_install)
         return;
-    try {
-        // Roles are the cluster's: they go with this run's database.
-        pgengine::Connection admin(m_conninfo);
-        admin.execScript("DO $$ DECLARE r text; BEGIN FOR r IN SELECT rolname FROM pg_roles "
-                         "WHERE starts_with(rolname, corvane_role_prefix()) LOOP "
-                         "EXECUTE format('REASSIGN OWNED BY %I TO CURRENT_USER; DROP OWNED BY %I', r, r); END LOOP; END $$");
-        const pgengine::Result roles =
-            admin.execNative("SELECT rolname FROM pg_roles WHERE starts_with(rolname, corvane_role_prefix())");
-        QStringList names;
-        for (int i = 0; i < roles.rows(); ++i)
-            names << roles.value(i, 0).toString();
-        frmDm->disconnect();
-        m_install.reset();
-        pgengine::Connection cluster(TestInstall::clusterConninfo(QStringLiteral("postgres")), false);
-        for (const QString& n : names)
-            cluster.execNative("DROP ROLE IF EXISTS \"" + n.toUtf8() + "\"");
-    } catch (const DbError& e) {
-        qWarning("%s", qPrintable(e.logText()));
-    }
+    // The install drops its database and the officers' roles made for it.
+    frmDm->disconnect();
+    m_install.reset();
     m_scram.reset();
 }
 
