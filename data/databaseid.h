@@ -7,4 +7,5 @@
 // wrong database password would be.
 inline constexpr std::int32_t kCorvaneDatabaseId = 0x71627239;
 // 2: the detail tables refuse a row without its taxpayer (app/detailguard.h).
-inline constexpr int kCorvaneSchemaVersion = 2;
+// 3: the list's index on (user, code) (data/listorder.h).
+inline constexpr int kCorvaneSchemaVersion = 3;

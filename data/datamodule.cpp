@@ -6,6 +6,7 @@
 #include "data/fileengine.h"
 #include "data/serverengine.h"
 #include "data/detailguard.h"
+#include "data/listorder.h"
 #include "data/enginetext.h"
 #include "data/dataglobals.h"
 #include "data/common.h"
@@ -187,6 +188,7 @@ void bringUpToDate(sqlite3* db)
     if (sqlite3_db_readonly(db, "main") == 1)
         return;
     detailguard::ensure(db);
+    listorder::ensure(db);
 }
 
 } // namespace
@@ -236,11 +238,15 @@ void TfrmDm::connectToServer(const QString& conninfo)
     m_engine = std::make_unique<ServerEngine>(std::move(session));
     m_officerSignIn =
         m_server->execNative("SELECT to_regproc('corvane_login_role') IS NOT NULL").value(0, 0).toBool();
-    // An older server database gets the detail rows' guard from the first
-    // session whose role owns the tables; a workstation's role may not, and
-    // then goes on as before while the error log says why.
+    // An older server database gets the detail rows' guard and the list's
+    // index from the first session whose role owns the tables; a
+    // workstation's role may not, and then goes on as before while the error
+    // log says why.  Where officers sign in, the workstation's role never
+    // owns them and corvane-mkdb --upgrade brings the index.
     try {
         detailguard::ensure(*m_server);
+        if (!m_officerSignIn)
+            listorder::ensure(*m_server);
     } catch (const DbError& e) {
         writeErrorLog(QStringLiteral("frmDm.connectToServer"), e.logText());
     }

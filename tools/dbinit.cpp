@@ -6,6 +6,7 @@
 #include "data/dberror.h"
 #include "data/enginetext.h"
 #include "data/detailguard.h"
+#include "data/listorder.h"
 #include "data/pgengine.h"
 #include "data/sqlvalue.h"
 
@@ -167,11 +168,16 @@ bool upgradeDatabase(const QString& path, QString* error)
     }
     const auto close = qScopeGuard([db] { sqlite3_close(db); });
     try {
-        sqlvalue::Statement id(db, QStringLiteral("PRAGMA application_id"));
-        if (!id.step() || sqlite3_column_int(id.get(), 0) != kCorvaneDatabaseId)
-            return fail(error, QStringLiteral("不是 Corvane 数据库：%1").arg(path));
+        {
+            // Finished before the upgrade: an open statement would keep it
+            // from dropping an index.
+            sqlvalue::Statement id(db, QStringLiteral("PRAGMA application_id"));
+            if (!id.step() || sqlite3_column_int(id.get(), 0) != kCorvaneDatabaseId)
+                return fail(error, QStringLiteral("不是 Corvane 数据库：%1").arg(path));
+        }
         sqlite3_busy_timeout(db, 5000);
         detailguard::ensure(db);
+        listorder::ensure(db);
     } catch (const DbError& e) {
         return fail(error, QStringLiteral("无法更新数据库文件 %1：%2").arg(path, e.logText()));
     }

@@ -1,5 +1,6 @@
 #include "tools/officers.h"
 
+#include "data/listorder.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
 
@@ -80,6 +81,9 @@ bool secure(const QString& conninfo, QStringList* report, QString* error)
         // Roles that could sign in before: those whose password lived in manager.
         pgengine::Result users = db.execNative("SELECT mcode::text FROM manager ORDER BY mcode");
         db.execScript(sql);
+        // Workstations never own the tables, so the list's index of an older
+        // database comes with the officers' rules.
+        db.execScript(listorder::serverScript());
         QStringList lines;
         const QString p = prefix(db);
         for (int i = 0; i < users.rows(); ++i) {

@@ -42,7 +42,7 @@ CREATE TABLE taxer (
   rid                 bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
 );
 CREATE UNIQUE INDEX "taxer.tCode" ON taxer (tcode);
-CREATE INDEX taxer_mcode ON taxer (mcode);
+CREATE INDEX taxer_list ON taxer (mcode, tcode);
 CREATE INDEX taxer_acode ON taxer (acode);
 CREATE INDEX taxer_status ON taxer (mcode, taxstatus, taxstatuschangedate);
 CREATE INDEX taxer_type ON taxer (mcode, taxtype, tcode);

@@ -49,7 +49,8 @@ CREATE TABLE taxer (
   tSelected           INTEGER DEFAULT 0
 ) STRICT;
 CREATE UNIQUE INDEX taxer_tCode ON taxer (tCode);
-CREATE INDEX taxer_mCode ON taxer (mCode);
+-- The list: one user's taxpayers in code order, read in that order.
+CREATE INDEX taxer_list ON taxer (mCode, tCode);
 CREATE INDEX taxer_aCode ON taxer (aCode);
 -- The statistics sheet counts a user's taxpayers by status and type.
 CREATE INDEX taxer_status ON taxer (mCode, taxStatus, taxStatusChangeDate);

@@ -2,6 +2,7 @@
 // on the file and (with a test server) on the server; and an older file
 // getting the detail rows' guard when it is opened or brought up to date.
 #include "data/common.h"
+#include "data/databaseid.h"
 #include "data/datamodule.h"
 #include "data/dberror.h"
 #include "data/detailguard.h"
@@ -76,6 +77,24 @@ bool fileHasGuard(const QString& path)
     return present;
 }
 
+// Whether the list's statement reads one user's taxpayers in code order
+// straight from an index (its first rows come before the rest is read)
+// rather than sorting them all first.
+bool listReadsInOrder(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    QString plan;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT * FROM taxer WHERE 1=1 AND mCode = ? ORDER BY tCode", -1,
+                           &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            plan += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 3))) + u'\n';
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return plan.contains(QLatin1String("taxer_list")) && !plan.contains(QLatin1String("TEMP B-TREE"));
+}
+
 } // namespace
 
 class TestDbCheck : public QObject {
@@ -144,10 +163,12 @@ void TestDbCheck::olderFileGetsGuard()
     bypass(install,
            "DROP TRIGGER yingye_needs_taxer; DROP TRIGGER yingye_keeps_taxer; DROP TRIGGER audit_needs_taxer; "
            "DROP TRIGGER audit_keeps_taxer; DROP TRIGGER tax_needs_taxer; DROP TRIGGER tax_keeps_taxer; "
+           "DROP INDEX taxer_list; CREATE INDEX taxer_mCode ON taxer (mCode); "
            "PRAGMA user_version = 1; INSERT INTO tax(tCode, tTax) VALUES('OLD', 1)",
            {});
     frmDm->disconnect();
     QVERIFY(!fileHasGuard(file));
+    QVERIFY(!listReadsInOrder(file));
     const Run before = mkdb({QStringLiteral("--check"), install.dir()});
     QCOMPARE(before.status, 1);
     QVERIFY2(before.out.contains(QStringLiteral("数据库还不会拒绝没有税户的明细行")), qPrintable(before.out));
@@ -159,8 +180,9 @@ void TestDbCheck::olderFileGetsGuard()
     }
     frmDm->connectTo(file);
     QVERIFY(fileHasGuard(file));
+    QVERIFY(listReadsInOrder(file));
     QCOMPARE(getSqlValue("t", "SELECT COUNT(*) FROM tax WHERE tCode = 'OLD'"), QStringLiteral("1"));
-    QCOMPARE(getSqlValue("t", "PRAGMA user_version"), QStringLiteral("2"));
+    QCOMPARE(getSqlValue("t", "PRAGMA user_version"), QString::number(kCorvaneSchemaVersion));
     QString engine;
     QVERIFY(!execSql("t", "INSERT INTO tax(tCode, tTax) VALUES('NEW', 1)", {}, &engine));
     QCOMPARE(engine, QStringLiteral("该税户已被其他用户删除或改了代码，请重新查询"));
