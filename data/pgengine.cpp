@@ -469,6 +469,7 @@ void Connection::connect()
 
 void Connection::ensureConnected()
 {
+    discardSent();
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK && !m_broken)
         return;
     if (m_inTransaction) {
@@ -730,6 +731,41 @@ Result Connection::execNative(const QByteArray& sql, const std::vector<QVariant>
     return run(sql, params);
 }
 
+void Connection::send(const QByteArray& sql)
+{
+    ensureConnected();
+    sendPendingBegin();
+    ++m_roundTrips;
+    if (!PQsendQuery(m_conn, sql.constData()))
+        fail(nullptr, sql);
+    m_sent = sql;
+}
+
+Result Connection::collect()
+{
+    const QByteArray sql = std::exchange(m_sent, QByteArray());
+    if (sql.isEmpty() || !m_conn)
+        throw DbError(QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成"));
+    PGresult* r = PQgetResult(m_conn);
+    while (PGresult* more = PQgetResult(m_conn))
+        PQclear(more);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(r, sql);
+    return Result(r);
+}
+
+void Connection::discardSent() noexcept
+{
+    if (m_sent.isEmpty())
+        return;
+    m_sent.clear();
+    if (!m_conn)
+        return;
+    while (PGresult* r = PQgetResult(m_conn))
+        PQclear(r);
+}
+
 std::vector<Result> Connection::execAll(const std::vector<Translated>& statements, int* failedAt)
 {
     if (statements.empty())
@@ -775,6 +811,7 @@ void Connection::commit()
         m_broken = false;
         throw DbError(QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成"));
     }
+    discardSent();
     ++m_roundTrips;
     PGresult* r = PQexec(m_conn, "COMMIT");
     m_inTransaction = false;
@@ -797,6 +834,7 @@ void Connection::rollback()
         m_pendingBegin.clear(); // nothing was begun on the server
         return;
     }
+    discardSent();
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK) {
         ++m_roundTrips;
         PQclear(PQexec(m_conn, "ROLLBACK"));

@@ -105,6 +105,17 @@ public:
     // inside a transaction a refusal changes nothing, as exec's does.
     // *failedAt (when given) is then the refused statement's place.
     std::vector<Result> execAll(const std::vector<Translated>& statements, int* failedAt = nullptr);
+    // A statement without values sent now whose answer collect() takes
+    // later: the list's next part comes over while the one before is
+    // unpacked.  One at a time, and nothing else runs before its answer is
+    // taken (any other call drops it).  No savepoint: inside a transaction a
+    // refusal ends the transaction, so only a read session of its own uses it.
+    void send(const QByteArray& sql);
+    // The answer of the statement send() sent; throws DbError.
+    Result collect();
+    // Drops the answer of a statement sent and not collected.
+    void discardSent() noexcept;
+
     // How often this session has sent statements and waited for the
     // server's answer: its round trips, for the benchmarks and the tests.
     quint64 roundTrips() const { return m_roundTrips; }
@@ -149,6 +160,8 @@ private:
     std::vector<TableInfo> m_tables;
     // A transaction's BEGIN goes with its first statement, not on its own.
     QByteArray m_pendingBegin;
+    // The statement send() sent whose answer has not been taken.
+    QByteArray m_sent;
     quint64 m_roundTrips = 0;
 };
 

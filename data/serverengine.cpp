@@ -191,6 +191,11 @@ public:
             describe();
         }
     }
+    ~ServerRowReader() override
+    {
+        if (m_ahead)
+            m_pg.discardSent();
+    }
     bool read(std::vector<StoredRow>& rows, int max) override
     {
         if (!m_packer) {
@@ -205,10 +210,17 @@ public:
                 fetch(max - n);
                 continue;
             }
+            // Past the first screen each read asks for the next part before
+            // it unpacks this one: the server reads and sends it meanwhile.
+            if (m_next == 0 && !m_last && !m_ahead && !m_cursor.isEmpty() && m_firstDone) {
+                m_pg.send(fetchSql(max));
+                m_ahead = max;
+            }
             const int got = packRows(m_result, m_next, max - n, m_identityFirst, m_keep, *m_packer, m_arena, rows);
             m_next += got;
             n += got;
         }
+        m_firstDone = true;
         return m_next < m_result.rows() || !m_last;
     }
 
@@ -224,9 +236,19 @@ private:
         // bring over a large list.
         count = std::max(count, 1);
         m_result = pgengine::Result(); // the part before goes first
-        m_result = m_pg.execNative("FETCH FORWARD " + QByteArray::number(count) + " FROM " + m_cursor);
+        if (m_ahead) {
+            count = std::exchange(m_ahead, 0);
+            m_result = m_pg.collect();
+        } else {
+            m_result = m_pg.execNative(fetchSql(count));
+        }
         m_next = 0;
         m_last = m_result.rows() < count;
+    }
+
+    QByteArray fetchSql(int count) const
+    {
+        return "FETCH FORWARD " + QByteArray::number(count) + " FROM " + m_cursor;
     }
 
     pgengine::Connection& m_pg;
@@ -237,6 +259,8 @@ private:
     pgengine::Result m_result;
     int m_next = 0;
     bool m_last = false;
+    int m_ahead = 0; // rows of the part asked for ahead, not yet taken
+    bool m_firstDone = false; // the first screen's read is over
     std::vector<int> m_keep;
     std::unique_ptr<sqlvalue::RowPacker> m_packer;
 };
