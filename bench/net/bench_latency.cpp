@@ -8,8 +8,12 @@
 //   CORVANE_BENCH_PGCONN="host=/tmp/pg user=corvane" build/bin/bench_latency [runs [rtt-ms ...]]
 //
 // Three runs at 0, 10, 20 and 50 ms by default, each in a fresh session and
-// a fresh main window, over corvane_bench (100,000 taxpayers, 1,000,000
-// detail rows; made as bench_server makes it when it is not there).
+// a fresh main window, over corvane_bench_officers: a copy of corvane_bench
+// (100,000 taxpayers, 1,000,000 detail rows; made as bench_server makes it
+// when it is not there) where each officer signs in as a role of his own,
+// as an office's server runs.  The workstation starts as the gate role and
+// the sign-in connects again as the officer.  BENCH_LATENCY_PLAIN=1 runs
+// over corvane_bench itself, one role for every user.
 #include "bench/net/latencyrelay.h"
 
 #include "app/globals.h"
@@ -25,6 +29,7 @@
 #include "reports/statistics.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
+#include "tools/officers.h"
 #include "transfer/package.h"
 #include "users/password.h"
 #include "widgets/busywork.h"
@@ -46,6 +51,7 @@ namespace {
 
 constexpr int kTransferTaxpayers = 300;
 const QString kUser = QStringLiteral("demo");
+const QString kPassword = QStringLiteral("demo");
 
 // The database bench_server uses: made once and kept.
 bool ensureDatabase(const QString& admin, const QString& conninfo, const QString& scratch)
@@ -115,7 +121,10 @@ struct Figure {
 
 class Bench {
 public:
-    Bench(LatencyRelay& relay, QString conninfo, QString dir) : m_relay(relay), m_conninfo(std::move(conninfo)), m_dir(std::move(dir)) {}
+    Bench(LatencyRelay& relay, QString conninfo, QString dir, bool officers)
+        : m_relay(relay), m_conninfo(std::move(conninfo)), m_dir(std::move(dir)), m_officers(officers)
+    {
+    }
 
     // One round at this round-trip time: a fresh session, a fresh window.
     bool round(int rtt, QMap<QString, Figure>& out);
@@ -139,6 +148,7 @@ private:
     LatencyRelay& m_relay;
     QString m_conninfo;
     QString m_dir;
+    bool m_officers;
 };
 
 bool Bench::round(int rtt, QMap<QString, Figure>& out)
@@ -148,11 +158,30 @@ bool Bench::round(int rtt, QMap<QString, Figure>& out)
     bool ok = true;
     measure(out, QStringLiteral("01 connect"), [&] { frmDm->connectToServer(m_conninfo); });
     measure(out, QStringLiteral("02 sign-in"), [&] {
-        // The sign-in dialog's one statement (its hash check is the program's own work).
         Dataset& q = *frmDm->qryCommon;
-        ok = runSql(QStringLiteral("bench"), q, QStringLiteral("SELECT mCode, mPassword FROM MANAGER WHERE mCode=?"),
-                    true, {kUser}) &&
+        if (!m_officers) {
+            // The sign-in dialog's one statement (its hash check is the program's own work).
+            ok = runSql(QStringLiteral("bench"), q,
+                        QStringLiteral("SELECT mCode, mPassword FROM MANAGER WHERE mCode=?"), true, {kUser}) &&
+                 q.recordCount() == 1;
+            return;
+        }
+        // As the sign-in dialog does it: the code's role, then a session as that role.
+        ok = frmDm->officerSignIn() &&
+             runSql(QStringLiteral("bench"), q,
+                    QStringLiteral("SELECT mCode, corvane_login_role(mCode) AS role FROM manager WHERE mCode=?"), true,
+                    {kUser}) &&
              q.recordCount() == 1;
+        if (!ok)
+            return;
+        const QString role = q.asString(QStringLiteral("role"));
+        q.close();
+        try {
+            frmDm->signInToServer(role, kPassword);
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "sign-in: %s\n", qPrintable(e.logText()));
+            ok = false;
+        }
     });
     if (!ok) {
         std::fprintf(stderr, "no user %s\n", qPrintable(kUser));
@@ -281,19 +310,52 @@ int main(int argc, char** argv)
         pgengine::Connection c(direct);
         if (c.execNative("SELECT 1 FROM manager WHERE mCode = $1", {kUser}).rows() == 0)
             c.execNative("INSERT INTO manager(mCode, mName, mPassword) VALUES($1, $2, $3)",
-                         {kUser, QStringLiteral("演示用户"), hashPassword(QStringLiteral("demo"))});
+                         {kUser, QStringLiteral("演示用户"), hashPassword(kPassword)});
+    }
+    const bool officers = qEnvironmentVariableIntValue("BENCH_LATENCY_PLAIN") == 0;
+    QString database = direct;
+    QString startRole;
+    if (officers) {
+        database = admin + QStringLiteral(" dbname=corvane_bench_officers");
+        QString error;
+        bool made = false;
+        try {
+            pgengine::Connection c(admin + QStringLiteral(" dbname=postgres"), false);
+            if (c.execNative("SELECT 1 FROM pg_database WHERE datname = 'corvane_bench_officers'").rows() == 0) {
+                std::printf("copying corvane_bench to corvane_bench_officers ...\n");
+                c.execNative("CREATE DATABASE corvane_bench_officers TEMPLATE corvane_bench");
+                made = true;
+            }
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
+            return 1;
+        }
+        QStringList report;
+        if (made && (!officers::secure(database, &report, &error) ||
+                     !officers::setPassword(database, kUser, kPassword, &error))) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        startRole = officers::gateRole(database, &error);
+        if (startRole.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
     }
 
-    const Upstream up = upstreamOf(direct);
+    const Upstream up = upstreamOf(database);
     LatencyRelay relay(up.path, up.host, up.port);
     if (relay.port() == 0) {
         std::fprintf(stderr, "the relay did not start\n");
         return 1;
     }
     // The program's connection string with the relay as its server.
-    const QString conninfo =
-        direct + QStringLiteral(" host=127.0.0.1 hostaddr=127.0.0.1 port=%1").arg(relay.port());
-    Bench bench(relay, conninfo, dir.path());
+    QString conninfo = database + QStringLiteral(" host=127.0.0.1 hostaddr=127.0.0.1 port=%1").arg(relay.port());
+    if (officers)
+        conninfo += QStringLiteral(" user=") + startRole;
+    std::printf("%s\n", officers ? "officers sign in as roles of their own (the workstation starts as the gate role)"
+                                 : "one role for every user");
+    Bench bench(relay, conninfo, dir.path(), officers);
 
     QMap<int, QMap<QString, Figure>> all;
     for (int r = 0; r < runs; ++r)
