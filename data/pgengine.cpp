@@ -367,6 +367,30 @@ Connection::Connection(const QString& conninfo, const QString& role, const QStri
     checkCorvane();
 }
 
+std::unique_ptr<Connection> Connection::another() const
+{
+    std::unique_ptr<Connection> c =
+        m_role.isEmpty() ? std::make_unique<Connection>(m_conninfo, false)
+                         : std::make_unique<Connection>(m_conninfo, QString::fromUtf8(m_role), QString::fromUtf8(m_password));
+    if (!m_actingRole.isEmpty())
+        c->setRole(QString::fromUtf8(m_actingRole));
+    return c;
+}
+
+void Connection::setRole(const QString& role)
+{
+    if (role.isEmpty()) {
+        execNative("RESET ROLE");
+        m_actingRole.clear();
+        return;
+    }
+    // A role name is an identifier: quoted, its quotes doubled.
+    QByteArray quoted = role.toUtf8();
+    quoted.replace('"', "\"\"");
+    execNative("SET ROLE \"" + quoted + '"');
+    m_actingRole = role.toUtf8();
+}
+
 void Connection::checkCorvane()
 {
     // The database's mark and the tables' definitions in one exchange.

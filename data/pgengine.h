@@ -6,6 +6,7 @@
 // writing the same plain SQL.
 #include <QByteArray>
 #include <QHash>
+#include <memory>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -87,6 +88,16 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // A new session of the same server as the same user: the officer's role
+    // and password when this session signed in as an officer, and the role
+    // it acts as (setRole).  The list's and the statistics' read sessions
+    // are opened so; one opened from the connection string alone would be the
+    // workstation's start-up role.  Throws DbError.
+    std::unique_ptr<Connection> another() const;
+    // The session acts as role from now on (SET ROLE), and so do the
+    // sessions another() opens from it; empty: its own role again.  Throws DbError.
+    void setRole(const QString& role);
+
     pg_conn* raw() const { return m_conn; }
     // The connection string it was opened with (without any password).
     const QString& conninfo() const { return m_conninfo; }
@@ -153,6 +164,7 @@ private:
     QString m_conninfo;
     QByteArray m_role;
     QByteArray m_password;
+    QByteArray m_actingRole; // set by setRole
     pg_conn* m_conn = nullptr;
     bool m_inTransaction = false;
     bool m_broken = false; // the connection dropped inside a transaction

@@ -92,7 +92,7 @@ QString ServerEngine::describe() const
 std::unique_ptr<Engine> ServerEngine::openReadSession() const
 {
     try {
-        return std::make_unique<ServerEngine>(std::make_unique<pgengine::Connection>(m_pg->conninfo(), false));
+        return std::make_unique<ServerEngine>(m_pg->another());
     } catch (const DbError&) {
         return nullptr;
     }

@@ -23,12 +23,6 @@ int g_serial = 0;
 bool g_officerRoles = true;
 TestInstall* g_current = nullptr;
 
-// Role names here are made by corvane_role_name: lower-case letters, digits, "_".
-QByteArray quotedRole(const QString& role)
-{
-    return '"' + role.toUtf8() + '"';
-}
-
 pgengine::Connection& cluster()
 {
     static pgengine::Connection admin(TestInstall::clusterConninfo(QStringLiteral("postgres")), false);
@@ -120,9 +114,9 @@ void TestInstall::asOwner(const std::function<void()>& what)
         return;
     }
     try {
-        session->execNative("RESET ROLE");
+        session->setRole(QString());
         what();
-        session->execNative("SET ROLE " + quotedRole(install->m_officerRole));
+        session->setRole(install->m_officerRole);
     } catch (const DbError& e) {
         qFatal("%s", qPrintable(e.logText()));
     }
@@ -176,7 +170,8 @@ void TestInstall::signIn(const QString& code)
         // The session stays the owner's and takes the officer's role: the
         // server's rights and row rules are the officer's from now on, and a
         // test's look at every user's rows (asOwner) costs one statement.
-        frmDm->server()->execNative("SET ROLE " + quotedRole(role));
+        // The read sessions opened from it (the list's) act as the officer too.
+        frmDm->server()->setRole(role);
         m_officerRole = role;
     } catch (const DbError& e) {
         qFatal("%s", qPrintable(e.logText()));

@@ -313,6 +313,21 @@ void TestSecurity::signInAsOfficer()
     QVERIFY(checked);
     QVERIFY(!codeTaken(QStringLiteral("t"), QStringLiteral("area"), QStringLiteral("A1x"), QVariant(), &checked));
     QVERIFY(checked);
+
+    // The list reads its rows over a read session of its own, and the
+    // statistics sheet too: as the officer who signed in, not as the
+    // workstation's start-up role (which may read no taxpayer) nor as
+    // anybody who sees every user's rows.
+    QVERIFY(execSql(QStringLiteral("t"), QStringLiteral("INSERT INTO taxer(mCode, tCode, tName) VALUES ('U1', 'A7', '甲')")));
+    Dataset list;
+    list.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode"));
+    list.openInParts();
+    list.fetchAll();
+    QStringList codes;
+    for (list.first(); !list.eof(); list.next())
+        codes << list.asString(QStringLiteral("tCode"));
+    QVERIFY2(codes.contains(QStringLiteral("A7")) && !codes.contains(QStringLiteral("B1")), qPrintable(codes.join(u' ')));
+    QCOMPARE(QString::number(codes.size()), getSqlValue(QStringLiteral("t"), QStringLiteral("SELECT count(*) FROM taxer")));
 }
 
 QTEST_MAIN(TestSecurity)
