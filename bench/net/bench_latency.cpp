@@ -189,7 +189,7 @@ bool Bench::round(int rtt, QMap<QString, Figure>& out)
     }
     UserInfo.UserCode = kUser;
     std::unique_ptr<TfrmMain> window;
-    measure(out, QStringLiteral("03 window open (list)"), [&] {
+    measure(out, QStringLiteral("03 window open (first rows)"), [&] {
         window = std::make_unique<TfrmMain>();
         frmMain = window.get();
         window->resize(1280, 800);
@@ -198,6 +198,9 @@ bool Bench::round(int rtt, QMap<QString, Figure>& out)
     });
     DetailPanel& details = *window->details;
     Dataset& taxer = *window->taxers->qryTaxer;
+    // The window shows its first screen at once; the rest of the list comes
+    // behind it a part at a time.  Until the last row is in:
+    measure(out, QStringLiteral("03.whole list in"), [&] { taxer.fetchAll(); });
     if (taxer.recordCount() < 100000)
         std::fprintf(stderr, "list of %d rows only\n", taxer.recordCount());
     measure(out, QStringLiteral("04 first details"), [&] {
@@ -384,9 +387,11 @@ int main(int argc, char** argv)
         std::printf("  %-22s %s\n", qPrintable(action.mid(3)),
                     qPrintable(tripsText(all[delays.first()][action].session)));
     if (all.contains(0) && all.contains(20)) {
-        const QString open = QStringLiteral("03 window open (list)");
+        const QString open = QStringLiteral("03 window open (first rows)");
         std::printf("\nwindow open at 20 ms / at 0 ms: %.2f (target <= 1.5)\n",
                     median(all[20][open].ms) / median(all[0][open].ms));
+        const QString whole = QStringLiteral("03.whole list in");
+        std::printf("whole list in at 20 ms / at 0 ms: %.2f\n", median(all[20][whole].ms) / median(all[0][whole].ms));
     }
     std::printf("relay: %.1f MB to the server, %.1f MB back\n", relay.bytesUp() / 1048576.0,
                 relay.bytesDown() / 1048576.0);
