@@ -401,8 +401,14 @@ bool PackageWriter::deleteExported()
 {
     m_kept.clear();
     m_deletedCount = 0;
+    // Locked in the order every writer locks them.
     static const QStringList tables{QStringLiteral("taxer"), QStringLiteral("yingye"), QStringLiteral("audit"),
                                     QStringLiteral("tax")};
+    // The detail rows go before their taxpayers: where the server shows an
+    // officer detail rows only through their taxpayer, they would be out of
+    // the officer's reach, and left behind, once the taxpayer is gone.
+    static const QStringList deletedInTurn{QStringLiteral("yingye"), QStringLiteral("audit"),
+                                           QStringLiteral("tax"), QStringLiteral("taxer")};
     QString engine;
     const auto failed = [&] {
         return fail(QStringLiteral("税户已写入导出文件%1，但从数据库删除时出错，数据库没有改变：%2")
@@ -445,9 +451,9 @@ bool PackageWriter::deleteExported()
 
     const QString in = placeholders(gone.size());
     const QVariantList values = toValues(gone);
-    for (int i = 0; i < tables.size(); ++i) {
+    for (int i = 0; i < deletedInTurn.size(); ++i) {
         if (!gone.isEmpty() &&
-            !execSql(kExportContext, QStringLiteral("DELETE FROM %1 WHERE tCode IN (%2)").arg(tables.at(i), in),
+            !execSql(kExportContext, QStringLiteral("DELETE FROM %1 WHERE tCode IN (%2)").arg(deletedInTurn.at(i), in),
                      values, &engine))
             return failed();
         if (i == 0)

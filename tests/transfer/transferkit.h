@@ -2,9 +2,9 @@
 // Shared by the transfer tests: seeding taxpayers with detail rows, reading
 // tables back as rows of text, answering the password dialog, and reading a
 // package with an outside reader (Python's zipfile and json).
+#include "arkelle/arkelle.hpp"
 #include "data/common.h"
 #include "data/dataset.h"
-#include "arkelle/arkelle.hpp"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/testinstall.h"
 #include "transfer/transferpassword.h"
@@ -74,8 +74,9 @@ inline QStringList rows(const QString& sql, const QVariantList& values = {})
 inline int count(const QString& table)
 {
     int n = 0;
-    TestInstall::asOwner(
-        [&] { n = getSqlValue(QStringLiteral("test"), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(); });
+    TestInstall::asOwner([&] {
+        n = getSqlValue(QStringLiteral("test"), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+    });
     return n;
 }
 
@@ -89,17 +90,24 @@ inline QStringList taxerRows(const QString& codeLike = QStringLiteral("%"))
                        "FROM taxer WHERE tCode LIKE ? ORDER BY tCode"),
         {codeLike});
 }
+// Read as the database's owner: on a server where officers see detail rows
+// only through their taxpayer, a row left behind without it would be hidden
+// from the officer.
 inline QStringList detailRows(const QString& codeLike = QStringLiteral("%"))
 {
     QStringList out;
-    out << rows(QStringLiteral("SELECT tCode, tStartDate, tEndDate, tRemark FROM yingye WHERE tCode LIKE ? "
-                               "ORDER BY tCode, tid"),
-                {codeLike});
-    out << rows(QStringLiteral("SELECT tCode, aCount, aRatio, aTax, aStartDate, aEndDate FROM audit "
-                               "WHERE tCode LIKE ? ORDER BY tCode, aID"),
-                {codeLike});
-    out << rows(QStringLiteral("SELECT tCode, tDate, tTax FROM tax WHERE tCode LIKE ? ORDER BY tCode, tid"),
-                {codeLike});
+    TestInstall::asOwner([&] {
+        out << rows(
+            QStringLiteral("SELECT tCode, tStartDate, tEndDate, tRemark FROM yingye WHERE tCode LIKE ? "
+                           "ORDER BY tCode, tid"),
+            {codeLike});
+        out << rows(QStringLiteral("SELECT tCode, aCount, aRatio, aTax, aStartDate, aEndDate FROM audit "
+                                   "WHERE tCode LIKE ? ORDER BY tCode, aID"),
+                    {codeLike});
+        out << rows(
+            QStringLiteral("SELECT tCode, tDate, tTax FROM tax WHERE tCode LIKE ? ORDER BY tCode, tid"),
+            {codeLike});
+    });
     return out;
 }
 
