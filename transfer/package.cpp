@@ -6,6 +6,8 @@
 #include "data/common.h"
 #include "data/transaction.h"
 #include "data/dataset.h"
+#include "data/dataglobals.h"
+#include "data/datamodule.h"
 #include "data/dberror.h"
 #include "arkelle/arkelle.hpp"
 #include "brimlow/brimlow.h"
@@ -556,13 +558,32 @@ bool PackageImporter::merge()
     const QString failed = QStringLiteral("导入失败，没有导入任何数据：%1");
     QString engine;
 
+    // Where the server keeps each officer to his own rows, the officer
+    // reads only his own codes; those of the package that other officers'
+    // rows hold are asked of the server's own check, all in one statement.
+    // Such a server also refuses an officer a row of another, so a new area
+    // becomes the importing officer's, as the new taxpayers do.
+    const bool ownRowsOnly = frmDm && frmDm->officerSignIn();
     // Codes already present, of every user.
-    const auto existing = [&](const QString& sql, QSet<QString>& codes) {
+    const auto existing = [&](const QString& sql, const char* table, const Dataset& package, int column,
+                              QSet<QString>& codes) {
         Dataset q;
         if (!runSql(kImportContext, q, sql, true, {}, &engine))
             return false;
         for (int r = 0; r < q.recordCount(); ++r)
             codes.insert(codeKey(q.valueAt(r, 0).toString()));
+        if (!ownRowsOnly || package.recordCount() == 0)
+            return true;
+        QStringList asked; // codes hold no control character: char(31) parts them
+        for (int r = 0; r < package.recordCount(); ++r)
+            asked << package.valueAt(r, column).toString();
+        Dataset taken;
+        if (!runSql(kImportContext, taken,
+                    QStringLiteral("SELECT c FROM unnest(string_to_array(?, chr(31))) AS c WHERE corvane_code_taken(?, c)"),
+                    true, {asked.join(QChar(31)), QString::fromLatin1(table)}, &engine))
+            return false;
+        for (int r = 0; r < taken.recordCount(); ++r)
+            codes.insert(codeKey(taken.valueAt(r, 0).toString()));
         return true;
     };
 
@@ -570,15 +591,15 @@ bool PackageImporter::merge()
     if (!tx.begin(&engine))
         return fail(failed.arg(engine));
 
-    // Areas keep the owner recorded in the package.
+    // Areas keep the owner recorded in the package (see ownRowsOnly).
     QSet<QString> areaCodes;
-    if (!existing(QStringLiteral("SELECT aCode FROM area"), areaCodes))
-        return fail(failed.arg(engine));
     {
         const Dataset& area = *m_sets.value(QStringLiteral("area.dat"));
         const int cCode = area.fieldIndex(QStringLiteral("aCode"));
         const int cName = area.fieldIndex(QStringLiteral("aName"));
         const int cOwner = area.fieldIndex(QStringLiteral("mCode"));
+        if (!existing(QStringLiteral("SELECT aCode FROM area"), "area", area, cCode, areaCodes))
+            return fail(failed.arg(engine));
         BatchInsert ins(QStringLiteral("area"), {"aCode", "aName", "mCode"}, kImportContext);
         for (int r = 0; r < area.recordCount(); ++r) {
             const QVariant code = area.valueAt(r, cCode);
@@ -586,7 +607,8 @@ bool PackageImporter::merge()
             if (key.isEmpty() || areaCodes.contains(key))
                 continue;
             areaCodes.insert(key);
-            if (!insertRow(ins, {code, area.valueAt(r, cName), area.valueAt(r, cOwner)}, &engine))
+            const QVariant owner = ownRowsOnly ? QVariant(m_userCode) : area.valueAt(r, cOwner);
+            if (!insertRow(ins, {code, area.valueAt(r, cName), owner}, &engine))
                 return fail(failed.arg(engine));
             ++m_areasAdded;
         }
@@ -631,13 +653,13 @@ bool PackageImporter::merge()
     }
 
     QSet<QString> taxerCodes;
-    if (!existing(QStringLiteral("SELECT tCode FROM taxer"), taxerCodes))
-        return fail(failed.arg(engine));
     const QStringList taxerColumns = importedColumns().at(0).columns;
     const Dataset& taxer = *m_sets.value(QStringLiteral("taxer.dat"));
     QList<int> taxerIdx;
     for (const QString& col : taxerColumns)
         taxerIdx << taxer.fieldIndex(col);
+    if (!existing(QStringLiteral("SELECT tCode FROM taxer"), "taxer", taxer, taxerIdx.at(0), taxerCodes))
+        return fail(failed.arg(engine));
     BatchInsert taxerIns(QStringLiteral("taxer"), QStringList(taxerColumns) << QStringLiteral("mCode"),
                          kImportContext);
     // A detail batch writes the taxpayers still pending first.

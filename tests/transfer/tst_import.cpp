@@ -1,6 +1,7 @@
 // The import: refusals that change nothing, the merge rules (codes of any
 // user and letter case skipped, owners), values exactly as exported, one
 // transaction, and the whole road from one installation to another.
+#include "data/datamodule.h"
 #include "widgets/filedialog.h"
 #include "app/globals.h"
 #include "widgets/msgbox.h"
@@ -106,6 +107,7 @@ private slots:
     void missingFile();
     void refusedPackagesChangeNothing_data();
     void refusedPackagesChangeNothing();
+    void mergeRules_data();
     void mergeRules();
     void valuesArriveExactly();
     void failedRowRollsBackEverything();
@@ -237,14 +239,29 @@ void TestImport::refusedPackagesChangeNothing()
     QVERIFY(!QFileInfo::exists(tmp()));
 }
 
+void TestImport::mergeRules_data()
+{
+    QTest::addColumn<bool>("officer");
+    QTest::newRow("one role for every user") << false;
+    // On the server the importing officer then sees and may write only his
+    // own rows: the other user's codes are still skipped.
+    QTest::newRow("as the officer's own role") << true;
+}
+
 void TestImport::mergeRules()
 {
+    QFETCH(bool, officer);
     makePackage(pkg(), "pw");
     tk::exec("BEGIN");
     tk::addArea("a1", "本地东区", "I2"); // same code, other case, other user
     tk::addTaxer("x01", "I2", 1, "a1");  // other user, other case
     tk::addTaxer("X02", "I1", 0, "a1");  // own, other case
     tk::exec("COMMIT");
+    if (officer)
+        m_install->signIn(UserInfo.UserCode);
+    // A server that keeps officers to their own rows refuses an officer
+    // another's row: there a new area is the importing officer's.
+    const bool ownRowsOnly = frmDm->officerSignIn();
     const QStringList before = tk::taxerRows("X%") + tk::detailRows("X%");
 
     runImport(pkg(), "pw");
@@ -256,8 +273,9 @@ void TestImport::mergeRules()
              (QStringList{"N01|I1|0", "N02|I1|0"}));
     QCOMPARE(tk::detailRows("N%").size(), 2 * 3 + 2 * 3);
     // The new area keeps its exporter; the existing one is unchanged.
-    QCOMPARE(tk::rows("SELECT aCode, aName, mCode FROM area ORDER BY aCode"),
-             (QStringList{"a1|本地东区|I2", "A2|西区|E1"}));
+    QStringList areas;
+    TestInstall::asOwner([&] { areas = tk::rows("SELECT aCode, aName, mCode FROM area ORDER BY aCode"); });
+    QCOMPARE(areas, (QStringList{"a1|本地东区|I2", ownRowsOnly ? "A2|西区|I1" : "A2|西区|E1"}));
     QVERIFY(!QFileInfo::exists(tmp()));
 
     // A second import adds nothing.
