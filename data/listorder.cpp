@@ -30,7 +30,9 @@ QByteArray fileScript()
 
 QByteArray serverScript()
 {
-    return "CREATE INDEX IF NOT EXISTS taxer_list ON taxer (mcode, tcode);\n";
+    // The program's ORDER BY says NULLS FIRST on the server (as the file
+    // orders NULLs): an index in that order serves it.
+    return "CREATE INDEX IF NOT EXISTS taxer_list ON taxer (mcode, tcode NULLS FIRST);\n";
 }
 
 bool present(sqlite3* db)

@@ -42,7 +42,9 @@ CREATE TABLE taxer (
   rid                 bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
 );
 CREATE UNIQUE INDEX "taxer.tCode" ON taxer (tcode);
-CREATE INDEX taxer_list ON taxer (mcode, tcode);
+-- The list, in the order the program asks for (codes are never NULL, but
+-- the order must say NULLS FIRST for the server to read it from here).
+CREATE INDEX taxer_list ON taxer (mcode, tcode NULLS FIRST);
 CREATE INDEX taxer_acode ON taxer (acode);
 CREATE INDEX taxer_status ON taxer (mcode, taxstatus, taxstatuschangedate);
 CREATE INDEX taxer_type ON taxer (mcode, taxtype, tcode);
