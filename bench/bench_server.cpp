@@ -5,6 +5,7 @@
 //   CORVANE_BENCH_PGCONN="host=/tmp/pg user=corvane" build/bin/bench_server
 //
 // The database corvane_bench is made on the first run and kept.
+#include "bench/benchserverdb.h"
 #include "data/common.h"
 #include "data/datamodule.h"
 #include "data/dataset.h"
@@ -93,29 +94,8 @@ int main(int argc, char** argv)
     try {
         frmDm->connectToServer(conninfo);
     } catch (const DbError&) {
-        std::printf("filling corvane_bench (once) ...\n");
-        QElapsedTimer t;
-        t.start();
-        QString error;
-        try {
-            pgengine::Connection(admin + QStringLiteral(" dbname=postgres"), false)
-                .execNative("CREATE DATABASE corvane_bench ENCODING 'UTF8' LOCALE_PROVIDER libc LOCALE 'C' "
-                            "TEMPLATE template0");
-        } catch (const DbError&) {
-        }
-        demodata::Options o;
-        o.taxpayers = 100000;
-        o.areas = 300;
-        o.detailRows = 1000000;
-        if (!dbinit::createDatabase(dir.filePath(QStringLiteral("tax.mdb")), &error) ||
-            !demodata::fill(dir.filePath(QStringLiteral("tax.mdb")), o, nullptr, &error) ||
-            !dbinit::createServerDatabase(conninfo, &error) ||
-            !dbinit::copyToServer(dir.filePath(QStringLiteral("tax.mdb")), conninfo, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        if (!ensureBenchDatabase(admin, conninfo, dir.path()))
             return 1;
-        }
-        pgengine::Connection(conninfo).execNative("ANALYZE");
-        std::printf("filled in %.1f s\n", ms(t) / 1000);
         frmDm->connectToServer(conninfo);
     }
     // The same steps twice in one run: as the schema owner on the database

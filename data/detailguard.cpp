@@ -3,6 +3,7 @@
 #include "data/databaseid.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
+#include "data/schemastep.h"
 #include "data/sqlvalue.h"
 
 #include <iterator>
@@ -21,16 +22,6 @@ QByteArray fileNames()
     for (const char* t : kTables)
         names += QByteArray(names.isEmpty() ? "" : ", ") + "'" + t + "_needs_taxer', '" + t + "_keeps_taxer'";
     return names;
-}
-
-void execFile(sqlite3* db, const QByteArray& sql)
-{
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err);
-    if (rc == SQLITE_OK)
-        return;
-    sqlite3_free(err);
-    sqlvalue::throwEngineError(db);
 }
 
 } // namespace
@@ -95,34 +86,15 @@ bool present(pgengine::Connection& db)
 
 void ensure(sqlite3* db)
 {
-    if (present(db))
-        return;
-    // IMMEDIATE: two programs opening the same older file at once add them once.
-    execFile(db, "BEGIN IMMEDIATE");
-    try {
-        execFile(db, fileScript() + "PRAGMA user_version = " + QByteArray::number(kCorvaneSchemaVersion) + ";\n");
-        execFile(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    if (!present(db))
+        schemastep::applyToFile(db, fileScript() + "PRAGMA user_version = " +
+                                        QByteArray::number(kCorvaneSchemaVersion) + ";\n");
 }
 
 void ensure(pgengine::Connection& db)
 {
-    if (present(db))
-        return;
-    db.begin();
-    try {
-        // One session at a time replaces the function and its triggers.
-        db.execNative("SELECT pg_advisory_xact_lock(hashtext('corvane_detail_needs_taxer'))");
-        db.execScript(serverScript());
-        db.commit();
-    } catch (...) {
-        if (db.inTransaction())
-            db.rollback();
-        throw;
-    }
+    if (!present(db))
+        schemastep::applyToServer(db, "corvane_detail_needs_taxer", serverScript());
 }
 
 } // namespace detailguard

@@ -3,24 +3,12 @@
 #include "data/databaseid.h"
 #include "data/dberror.h"
 #include "data/pgengine.h"
+#include "data/schemastep.h"
 #include "data/sqlvalue.h"
 
 #include <sqlite3.h>
 
 namespace listorder {
-
-namespace {
-
-void execFile(sqlite3* db, const QByteArray& sql)
-{
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) == SQLITE_OK)
-        return;
-    sqlite3_free(err);
-    sqlvalue::throwEngineError(db);
-}
-
-} // namespace
 
 QByteArray fileScript()
 {
@@ -49,33 +37,15 @@ bool present(pgengine::Connection& db)
 
 void ensure(sqlite3* db)
 {
-    if (present(db))
-        return;
-    // IMMEDIATE: two programs opening the same older file at once build it once.
-    execFile(db, "BEGIN IMMEDIATE");
-    try {
-        execFile(db, fileScript() + "PRAGMA user_version = " + QByteArray::number(kCorvaneSchemaVersion) + ";\n");
-        execFile(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    if (!present(db))
+        schemastep::applyToFile(db, fileScript() + "PRAGMA user_version = " +
+                                        QByteArray::number(kCorvaneSchemaVersion) + ";\n");
 }
 
 void ensure(pgengine::Connection& db)
 {
-    if (present(db))
-        return;
-    db.begin();
-    try {
-        db.execNative("SELECT pg_advisory_xact_lock(hashtext('corvane_taxer_list'))");
-        db.execScript(serverScript());
-        db.commit();
-    } catch (...) {
-        if (db.inTransaction())
-            db.rollback();
-        throw;
-    }
+    if (!present(db))
+        schemastep::applyToServer(db, "corvane_taxer_list", serverScript());
 }
 
 } // namespace listorder

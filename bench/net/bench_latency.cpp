@@ -14,6 +14,7 @@
 // as an office's server runs.  The workstation starts as the gate role and
 // the sign-in connects again as the officer.  BENCH_LATENCY_PLAIN=1 runs
 // over corvane_bench itself, one role for every user.
+#include "bench/benchserverdb.h"
 #include "bench/net/latencyrelay.h"
 
 #include "app/globals.h"
@@ -52,37 +53,6 @@ namespace {
 constexpr int kTransferTaxpayers = 300;
 const QString kUser = QStringLiteral("demo");
 const QString kPassword = QStringLiteral("demo");
-
-// The database bench_server uses: made once and kept.
-bool ensureDatabase(const QString& admin, const QString& conninfo, const QString& scratch)
-{
-    try {
-        pgengine::Connection probe(conninfo);
-        return true;
-    } catch (const DbError&) {
-    }
-    std::printf("filling corvane_bench (once) ...\n");
-    std::fflush(stdout);
-    try {
-        pgengine::Connection(admin + QStringLiteral(" dbname=postgres"), false)
-            .execNative("CREATE DATABASE corvane_bench ENCODING 'UTF8' LOCALE_PROVIDER libc LOCALE 'C' "
-                        "TEMPLATE template0");
-    } catch (const DbError&) {
-    }
-    demodata::Options o;
-    o.taxpayers = 100000;
-    o.areas = 300;
-    o.detailRows = 1000000;
-    QString error;
-    const QString file = scratch + QStringLiteral("/tax.mdb");
-    if (!dbinit::createDatabase(file, &error) || !demodata::fill(file, o, nullptr, &error) ||
-        !dbinit::createServerDatabase(conninfo, &error) || !dbinit::copyToServer(file, conninfo, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return false;
-    }
-    pgengine::Connection(conninfo).execNative("ANALYZE");
-    return true;
-}
 
 // Where the relay forwards to: the cluster's Unix socket or its host and port.
 struct Upstream {
@@ -306,7 +276,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     setAppPath(dir.path());
     const QString direct = admin + QStringLiteral(" dbname=corvane_bench");
-    if (!ensureDatabase(admin, direct, dir.path()))
+    if (!ensureBenchDatabase(admin, direct, dir.path()))
         return 1;
     {
         // The officer who signs in (a database filled for bench_server has none).
