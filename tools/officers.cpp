@@ -57,6 +57,13 @@ void makeRole(pgengine::Connection& db, const QString& role)
         runFormatted(db, "'GRANT %I TO %I', $2::text, $1::text", {role, prefix(db) + QStringLiteral("officers")});
 }
 
+// The user's role, made when missing, with the password's verifier.
+void giveRolePassword(pgengine::Connection& db, const QString& role, const QString& password)
+{
+    makeRole(db, role);
+    runFormatted(db, "'ALTER ROLE %I PASSWORD %L', $1::text, $2::text", {role, verifier(db, role, password)});
+}
+
 bool secured(pgengine::Connection& db)
 {
     return db.execNative("SELECT to_regproc('corvane_login_role') IS NOT NULL").value(0, 0).toBool();
@@ -132,8 +139,7 @@ bool addUser(const QString& conninfo, const QString& code, const QString& name, 
         }
         db.exec(QStringLiteral("INSERT INTO manager(mCode, mName, mWhoInput) VALUES(?, ?, ?)"), {code, name, code});
         const QString role = db.execNative("SELECT corvane_role_name($1)", {code}).value(0, 0).toString();
-        makeRole(db, role);
-        runFormatted(db, "'ALTER ROLE %I PASSWORD %L', $1::text, $2::text", {role, verifier(db, role, password)});
+        giveRolePassword(db, role, password);
         db.commit();
     } catch (const DbError& e) {
         return fail(error, e.logText());
@@ -153,8 +159,7 @@ bool setPassword(const QString& conninfo, const QString& code, const QString& pa
             db.rollback();
             return fail(error, QStringLiteral("没有用户代码为“%1”的用户").arg(code));
         }
-        makeRole(db, role);
-        runFormatted(db, "'ALTER ROLE %I PASSWORD %L', $1::text, $2::text", {role, verifier(db, role, password)});
+        giveRolePassword(db, role, password);
         db.commit();
     } catch (const DbError& e) {
         return fail(error, e.logText());
