@@ -24,6 +24,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
+#include <future>
 #include <sqlite3.h>
 
 namespace {
@@ -250,17 +251,33 @@ void TfrmDm::connectToServer(const QString& conninfo)
     } catch (const DbError& e) {
         writeErrorLog(QStringLiteral("frmDm.connectToServer"), e.logText());
     }
+    if (!m_officerSignIn) {
+        // Every user works as this session's role: the list's read session
+        // connects while the sign-in dialog waits for the user.
+        auto* engine = static_cast<ServerEngine*>(m_engine.get());
+        engine->setSpareSession(std::async(std::launch::async, [conninfo = m_server->conninfo()] {
+            return pgengine::Connection::openUnchecked(conninfo, QString(), QString());
+        }));
+    }
 }
 
 void TfrmDm::signInToServer(const QString& role, const QString& password)
 {
     if (!m_server)
         throw DbError(QStringLiteral("没有连接数据库服务器"));
-    auto officer = std::make_unique<pgengine::Connection>(m_server->conninfo(), role, password);
+    // The main window's list reads over a session of its own: it signs in
+    // beside this one, so both wait for the server at the same time.
+    const QString conninfo = m_server->conninfo();
+    auto spare = std::async(std::launch::async, [conninfo, role, password] {
+        return pgengine::Connection::openUnchecked(conninfo, role, password);
+    });
+    auto officer = std::make_unique<pgengine::Connection>(conninfo, role, password);
     if (qryCommon)
         qryCommon->close();
     m_server = officer.get();
-    m_engine = std::make_unique<ServerEngine>(std::move(officer));
+    auto engine = std::make_unique<ServerEngine>(std::move(officer));
+    engine->setSpareSession(std::move(spare));
+    m_engine = std::move(engine);
 }
 
 void TfrmDm::connectTo(const QString& path)

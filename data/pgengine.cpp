@@ -207,33 +207,69 @@ QString connectFailureState(const QString& message, bool needsPassword, bool use
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(conninfo.trimmed())
+namespace {
+
+// A bare word names a service of the connection service file.
+QString fullConninfo(const QString& conninfo)
 {
-    // A bare word names a service of the connection service file.
-    if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
-        m_conninfo = QStringLiteral("service=") + m_conninfo;
-    connect();
+    QString c = conninfo.trimmed();
+    if (!c.contains(QLatin1Char('=')) && !c.contains(QLatin1String("://")))
+        c = QStringLiteral("service=") + c;
+    return c;
+}
+
+// Dates and numbers as the program writes them, whatever the role's settings.
+// A row another officer's transaction holds is waited for a while, not for
+// ever: the window stays answerable and says the database is busy.  One
+// statement, so it can go in an exchange with others.
+const char* const kSessionSettings =
+    "SELECT set_config('extra_float_digits', '1', false), set_config('standard_conforming_strings', 'on', false), "
+    "set_config('lock_timeout', '5000', false)";
+
+} // namespace
+
+Connection::Connection(const QString& conninfo, bool checkSchema) : m_conninfo(fullConninfo(conninfo))
+{
+    connect(checkSchema);
     if (checkSchema)
         checkCorvane();
 }
 
 Connection::Connection(const QString& conninfo, const QString& role, const QString& password)
-    : m_conninfo(conninfo.trimmed()), m_role(role.toUtf8()), m_password(password.toUtf8())
+    : m_conninfo(fullConninfo(conninfo)), m_role(role.toUtf8()), m_password(password.toUtf8())
 {
-    if (!m_conninfo.contains(QLatin1Char('=')) && !m_conninfo.contains(QLatin1String("://")))
-        m_conninfo = QStringLiteral("service=") + m_conninfo;
-    connect();
+    connect(true);
     checkCorvane();
+}
+
+Connection::Connection(Unchecked, const QString& conninfo, const QByteArray& role, const QByteArray& password)
+    : m_conninfo(fullConninfo(conninfo)), m_role(role), m_password(password)
+{
+    connect();
+}
+
+std::unique_ptr<Connection> Connection::openUnchecked(const QString& conninfo, const QString& role,
+                                                      const QString& password)
+{
+    return std::unique_ptr<Connection>(new Connection(Unchecked{}, conninfo, role.toUtf8(), password.toUtf8()));
 }
 
 std::unique_ptr<Connection> Connection::another() const
 {
-    std::unique_ptr<Connection> c =
-        m_role.isEmpty() ? std::make_unique<Connection>(m_conninfo, false)
-                         : std::make_unique<Connection>(m_conninfo, QString::fromUtf8(m_role), QString::fromUtf8(m_password));
-    if (!m_actingRole.isEmpty())
-        c->setRole(QString::fromUtf8(m_actingRole));
+    // The same database this session has checked: no check again.
+    std::unique_ptr<Connection> c(new Connection(Unchecked{}, m_conninfo, m_role, m_password));
+    adopt(*c);
     return c;
+}
+
+void Connection::adopt(Connection& made) const
+{
+    if (m_tablesLoaded) {
+        made.m_tables = m_tables;
+        made.m_tablesLoaded = true;
+    }
+    if (!m_actingRole.isEmpty())
+        made.setRole(QString::fromUtf8(m_actingRole));
 }
 
 void Connection::setRole(const QString& role)
@@ -252,13 +288,15 @@ void Connection::setRole(const QString& role)
 
 void Connection::checkCorvane()
 {
-    // The database's mark and the tables' definitions in one exchange.
-    Translated mark, tables;
+    // The session's settings, the database's mark and the tables'
+    // definitions in one exchange.
+    Translated settings, mark, tables;
+    settings.sql = kSessionSettings;
     mark.sql = "SELECT obj_description(to_regclass('taxer'), 'pg_class')";
     tables.sql = kTablesSql;
-    std::vector<Result> got = execAll({mark, tables});
-    const Result& r = got[0];
-    takeTables(got[1]);
+    std::vector<Result> got = execAll({settings, mark, tables});
+    const Result& r = got[1];
+    takeTables(got[2]);
     int found = 0;
     for (const char* name : kTables)
         if (table(QString::fromLatin1(name)))
@@ -293,7 +331,7 @@ bool Connection::hasPassword(const QString& conninfo)
     return found;
 }
 
-void Connection::connect()
+void Connection::connect(bool settingsLater)
 {
     // Defaults first: whatever the connection string says wins.  The window
     // waits at most the connect timeout for a server that does not answer,
@@ -340,12 +378,10 @@ void Connection::connect()
     PQsetErrorVerbosity(m_conn, PQERRORS_DEFAULT);
     // The server's notices are not the user's business.
     PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
-    // Dates and numbers as the program writes them, whatever the role's settings.
-    // A row another officer's transaction holds is waited for a while, not
-    // for ever: the window stays answerable and says the database is busy.
-    ++m_roundTrips;
-    PQclear(PQexec(m_conn, "SET extra_float_digits = 1; SET standard_conforming_strings = on; "
-                           "SET lock_timeout = 5000"));
+    if (!settingsLater) {
+        ++m_roundTrips;
+        PQclear(PQexec(m_conn, kSessionSettings));
+    }
     m_tablesLoaded = false;
     m_pendingBegin.clear();
 }

@@ -93,7 +93,18 @@ public:
     // it acts as (setRole).  The list's and the statistics' read sessions
     // are opened so; one opened from the connection string alone would be the
     // workstation's start-up role.  Throws DbError.
+    // It takes this session's knowledge of the tables instead of asking the
+    // server again.
     std::unique_ptr<Connection> another() const;
+    // The same as another() would open, made ahead on a thread of its own
+    // (the list's read session, signing in beside the window's session):
+    // a session of conninfo, as role with password when role is given, not
+    // yet checked; adopt() makes it one of this session's.
+    static std::unique_ptr<Connection> openUnchecked(const QString& conninfo, const QString& role,
+                                                     const QString& password);
+    // A session openUnchecked made, given this session's tables and the role
+    // it acts as.  Throws DbError.
+    void adopt(Connection& made) const;
     // The session acts as role from now on (SET ROLE), and so do the
     // sessions another() opens from it; empty: its own role again.  Throws DbError.
     void setRole(const QString& role);
@@ -145,7 +156,9 @@ public:
     static bool hasPassword(const QString& conninfo);
 
 private:
-    void connect();
+    // settingsLater: the caller sends the session's settings with its first
+    // exchange (checkCorvane).
+    void connect(bool settingsLater = false);
     void ensureConnected();
     void loadTables();
     void takeTables(const Result& r);
@@ -159,7 +172,10 @@ private:
     // Sends a BEGIN still waiting for its first statement on its own.
     void sendPendingBegin();
 
+    // The session's settings and Corvane's check in one exchange.
     void checkCorvane();
+    struct Unchecked {};
+    Connection(Unchecked, const QString& conninfo, const QByteArray& role, const QByteArray& password);
 
     QString m_conninfo;
     QByteArray m_role;

@@ -89,8 +89,28 @@ QString ServerEngine::describe() const
     return m_pg->conninfo();
 }
 
+void ServerEngine::setSpareSession(std::future<std::unique_ptr<pgengine::Connection>> spare)
+{
+    const std::lock_guard<std::mutex> lk(m_spareLock);
+    m_spare = std::move(spare);
+}
+
 std::unique_ptr<Engine> ServerEngine::openReadSession() const
 {
+    std::future<std::unique_ptr<pgengine::Connection>> spare;
+    {
+        const std::lock_guard<std::mutex> lk(m_spareLock);
+        spare = std::move(m_spare);
+    }
+    if (spare.valid()) {
+        try {
+            std::unique_ptr<pgengine::Connection> made = spare.get();
+            m_pg->adopt(*made);
+            return std::make_unique<ServerEngine>(std::move(made));
+        } catch (const DbError&) {
+            // connected afresh below, which says what fails
+        }
+    }
     try {
         return std::make_unique<ServerEngine>(m_pg->another());
     } catch (const DbError&) {
@@ -174,6 +194,9 @@ int packRows(const pgengine::Result& r, int from, int max, bool identityFirst, c
 // part is ever held as the server sent it; outside one (a short read of the
 // window) the result comes whole and is handed over from there.
 class ServerRowReader final : public RowReader {
+    // Rows asked for ahead at least: two of the list's parts behind its first screen.
+    static constexpr int kAheadRows = 32768;
+
 public:
     ServerRowReader(pgengine::Connection& pg, const SqlStatement& s, bool identityFirst, sqlvalue::RowArena& arena)
         : m_pg(pg), m_identityFirst(identityFirst), m_arena(arena)
@@ -181,10 +204,13 @@ public:
         if (pg.inTransaction()) {
             static std::atomic<quint64> serial{0};
             m_cursor = QStringLiteral("corvane_rows_%1").arg(++serial).toUtf8();
-            pg.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(QString::fromLatin1(m_cursor)) + s.sql,
-                    s.params, s.named, &m_spelling);
-            // The first part is fetched by the first read, as big as it asks
-            // (the list's first screen), and tells the columns.
+            // Declared by the first read in the same exchange as its part, as
+            // big as it asks (the list's first screen), which tells the columns:
+            // one wait for the server until the first rows.
+            m_declare = pgengine::translate(
+                QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(QString::fromLatin1(m_cursor)) + s.sql,
+                s.params, s.named);
+            m_spelling = m_declare.spelling;
         } else {
             m_result = pg.exec(s.sql, s.params, s.named, &m_spelling);
             m_last = true;
@@ -210,17 +236,19 @@ public:
                 fetch(max - n);
                 continue;
             }
-            // Past the first screen each read asks for the next part before
-            // it unpacks this one: the server reads and sends it meanwhile.
-            if (m_next == 0 && !m_last && !m_ahead && !m_cursor.isEmpty() && m_firstDone) {
-                m_pg.send(fetchSql(max));
-                m_ahead = max;
+            // Each part asks for the next before it is unpacked: the server
+            // reads and sends it meanwhile (the first screen's too, so the
+            // rest is on its way while the window shows it).  What is asked
+            // ahead serves two of the rest's reads: half the waits for the
+            // server over a slow network.
+            if (m_next == 0 && !m_last && !m_ahead && !m_cursor.isEmpty()) {
+                m_ahead = std::max(2 * max, kAheadRows);
+                m_pg.send(fetchSql(m_ahead));
             }
             const int got = packRows(m_result, m_next, max - n, m_identityFirst, m_keep, *m_packer, m_arena, rows);
             m_next += got;
             n += got;
         }
-        m_firstDone = true;
         return m_next < m_result.rows() || !m_last;
     }
 
@@ -239,6 +267,11 @@ private:
         if (m_ahead) {
             count = std::exchange(m_ahead, 0);
             m_result = m_pg.collect();
+        } else if (!m_declare.sql.isEmpty()) {
+            pgengine::Translated part;
+            part.sql = fetchSql(count);
+            std::vector<pgengine::Result> got = m_pg.execAll({std::exchange(m_declare, {}), part});
+            m_result = std::move(got[1]);
         } else {
             m_result = m_pg.execNative(fetchSql(count));
         }
@@ -255,12 +288,12 @@ private:
     bool m_identityFirst;
     sqlvalue::RowArena& m_arena;
     QByteArray m_cursor; // empty: the whole result is held
+    pgengine::Translated m_declare; // the cursor until the first read declares it
     QHash<QString, QString> m_spelling;
     pgengine::Result m_result;
     int m_next = 0;
     bool m_last = false;
     int m_ahead = 0; // rows of the part asked for ahead, not yet taken
-    bool m_firstDone = false; // the first screen's read is over
     std::vector<int> m_keep;
     std::unique_ptr<sqlvalue::RowPacker> m_packer;
 };

@@ -3,7 +3,9 @@
 #include "data/engine.h"
 
 #include <QHash>
+#include <future>
 #include <memory>
+#include <mutex>
 
 namespace pgengine {
 class Connection;
@@ -22,6 +24,10 @@ public:
     ServerEngine& operator=(const ServerEngine&) = delete;
 
     pgengine::Connection* connection() const { return m_pg; }
+    // A read session being made meanwhile on a thread of its own
+    // (pgengine::Connection::openUnchecked): the first openReadSession takes
+    // it instead of connecting then.
+    void setSpareSession(std::future<std::unique_ptr<pgengine::Connection>> spare);
 
     QString describe() const override;
     // A result comes over whole before its first row is handed on.
@@ -66,4 +72,6 @@ private:
 
     std::unique_ptr<pgengine::Connection> m_own;
     pgengine::Connection* m_pg;
+    mutable std::mutex m_spareLock;
+    mutable std::future<std::unique_ptr<pgengine::Connection>> m_spare;
 };

@@ -112,8 +112,8 @@ void readBusy(QWidget* parent, const QString& text, const std::function<void(Dat
     bool ran = false;
     if (engine) {
         runBusy(parent, text, [&] {
-            // Opening a session reads only what the engine was opened with,
-            // never the window's connection.
+            // Opening a session reads only what the engine knows (how it was
+            // opened, its tables), never over the window's connection.
             const std::unique_ptr<Engine> own = engine->openReadSession();
             if (!own)
                 return;

@@ -6,6 +6,8 @@
 
 #include "data/dberror.h"
 #include "data/pgengine.h"
+#include "data/serverengine.h"
+#include "data/packedrows.h"
 #include "data/transaction.h"
 
 using regtest::Window;
@@ -75,6 +77,7 @@ private slots:
     void detailGridsAsReadOneByOne();
     void cursorMoveIsOneRoundTrip();
     void statementInTransactionIsOneRoundTrip();
+    void listFirstRowsAreOneRoundTrip();
     void readsTogetherFailTogether_data();
     void readsTogetherFailTogether();
 };
@@ -150,6 +153,47 @@ void TestRoundTrips::statementInTransactionIsOneRoundTrip()
     // Two statements (the first with the BEGIN, each with its savepoint) and the COMMIT.
     QCOMPARE(trips() - before, quint64(3));
     QCOMPARE(regtest::count("SELECT COUNT(*) FROM taxer"), 2);
+}
+
+void TestRoundTrips::listFirstRowsAreOneRoundTrip()
+{
+    if (!TestInstall::onServer())
+        QSKIP("the file has no round trips");
+    TestInstall install;
+    fill();
+    // The list's read session: its snapshot, its cursor and the first part
+    // go to the server together.
+    const std::unique_ptr<Engine> session = frmDm->engine()->openReadSession();
+    QVERIFY(session);
+    pgengine::Connection& pg = *static_cast<ServerEngine&>(*session).connection();
+    sqlvalue::RowArena arena;
+    std::vector<StoredRow> rows;
+    quint64 before = pg.roundTrips();
+    session->begin(Engine::Mode::Snapshot);
+    std::unique_ptr<RowReader> reader =
+        session->openRows(SqlStatement{QStringLiteral("SELECT * FROM taxer WHERE mCode = ? ORDER BY tCode"), {"U1"}, {}},
+                          false, arena);
+    QVERIFY(!reader->read(rows, 10));
+    QCOMPARE(rows.size(), size_t(3));
+    QCOMPARE(pg.roundTrips() - before, quint64(1));
+    reader.reset();
+    session->rollback();
+
+    // A statement the server refuses says so at the first read, and the
+    // session reads on.
+    session->begin(Engine::Mode::Snapshot);
+    reader = session->openRows(SqlStatement{QStringLiteral("SELECT * FROM taxer_gone"), {}, {}}, false, arena);
+    QVERIFY_THROWS_EXCEPTION(DbError, reader->read(rows, 10));
+    reader.reset();
+    session->rollback();
+    session->begin(Engine::Mode::Snapshot);
+    reader = session->openRows(SqlStatement{QStringLiteral("SELECT * FROM taxer ORDER BY tCode"), {}, {}}, false, arena);
+    rows.clear();
+    QVERIFY(reader->read(rows, 2)); // more to come: the rest is asked for ahead
+    QVERIFY(!reader->read(rows, 2));
+    QCOMPARE(rows.size(), size_t(3));
+    reader.reset();
+    session->rollback();
 }
 
 void TestRoundTrips::readsTogetherFailTogether_data()

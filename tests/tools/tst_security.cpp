@@ -319,6 +319,7 @@ void TestSecurity::signInAsOfficer()
     // workstation's start-up role (which may read no taxpayer) nor as
     // anybody who sees every user's rows.
     QVERIFY(execSql(QStringLiteral("t"), QStringLiteral("INSERT INTO taxer(mCode, tCode, tName) VALUES ('U1', 'A7', '甲')")));
+    const QString listOpened = getSqlValue(QStringLiteral("t"), QStringLiteral("SELECT clock_timestamp()::text"));
     Dataset list;
     list.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode"));
     list.openInParts();
@@ -328,6 +329,12 @@ void TestSecurity::signInAsOfficer()
         codes << list.asString(QStringLiteral("tCode"));
     QVERIFY2(codes.contains(QStringLiteral("A7")) && !codes.contains(QStringLiteral("B1")), qPrintable(codes.join(u' ')));
     QCOMPARE(QString::number(codes.size()), getSqlValue(QStringLiteral("t"), QStringLiteral("SELECT count(*) FROM taxer")));
+    // That session is the one which signed in beside the window's, not one
+    // connected when the list opened.
+    QCOMPARE(getSqlValue(QStringLiteral("t"), QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                             "WHERE usename = current_user AND backend_start > ?"),
+                         {listOpened}),
+             QStringLiteral("0"));
 }
 
 QTEST_MAIN(TestSecurity)
