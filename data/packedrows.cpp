@@ -352,6 +352,9 @@ constexpr quint32 kShareMax = 48;
 constexpr quint32 kShareDistinct = 16384;
 // After this many rows a column whose texts are mostly different stops.
 constexpr quint64 kShareTrial = 16384;
+// After this many a column of texts nearly all different (names, addresses,
+// ID numbers) stops sooner: filling its table costs more than all its hits.
+constexpr quint64 kShareEarlyTrial = 2048;
 } // namespace
 
 RowArena::RowArena() = default;
@@ -410,7 +413,8 @@ qint64 RowArena::share(int column, const char* data, quint32 size)
             }
         }
     }
-    if (col.lookups >= kShareTrial && quint64(col.used) * 4 > col.lookups * 3) {
+    if ((col.lookups >= kShareTrial && quint64(col.used) * 4 > col.lookups * 3) ||
+        (col.lookups >= kShareEarlyTrial && quint64(col.used) * 20 > col.lookups * 19)) {
         col.off = true; // mostly different texts: kept in the rows from here on
         col.table = {};
         return -1;
