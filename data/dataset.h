@@ -71,6 +71,12 @@ public:
     // Throws DbError (the first rows); a later failure closes the list and
     // says so through fetchFailed.
     void openInParts();
+    // Starts openInParts' first read (the statement and values as they are
+    // now) on a thread of its own: the caller reads something else over the
+    // window's session meanwhile, and the next openInParts takes what it
+    // brought (closing the dataset drops it).  Where openInParts would read
+    // everything at once it does nothing; a failure is said by openInParts.
+    void startOpenInParts();
     // True while rows of openInParts are still being read.
     bool isFetching() const { return m_fetch != nullptr; }
     // Waits for the rows still being read and appends them (shown through
@@ -290,6 +296,16 @@ private:
     };
     std::unique_ptr<Fetch, FetchDelete> m_fetch;
     std::unique_ptr<Engine> m_readSession; // kept for the next list: a server session costs a connect
+    struct FirstPart;
+    struct Started;
+    struct StartedDelete {
+        void operator()(Started* s) const;
+    };
+    std::unique_ptr<Started, StartedDelete> m_started; // startOpenInParts' read, not taken yet
+    static FirstPart readFirstPart(Engine* session, const SqlStatement& st, bool hasRowid);
+    // The read session in a snapshot, null where the list is read whole.
+    Engine* beginReadSession(Engine& e);
+    void dropStarted() noexcept;
     void openInPartsRows();
     void startFetch(std::unique_ptr<RowReader> reader, Engine* session);
     void takeFetched(quint64 serial); // appends what the worker has read

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -66,9 +67,55 @@ void Dataset::FetchDelete::operator()(Fetch* f) const
     delete f;
 }
 
+// The list's first rows as its read session brought them.
+struct Dataset::FirstPart {
+    std::unique_ptr<sqlvalue::RowArena> arena;
+    std::unique_ptr<RowReader> reader;
+    std::vector<StoredRow> rows;
+    bool more = false;
+};
+
+struct Dataset::Started {
+    Engine* session = nullptr;
+    std::future<FirstPart> part;
+    QString sql; // what it reads: another statement since is read anew
+    QVariantList params;
+};
+
+void Dataset::StartedDelete::operator()(Started* s) const
+{
+    delete s;
+}
+
+Dataset::FirstPart Dataset::readFirstPart(Engine* session, const SqlStatement& st, bool hasRowid)
+{
+    FirstPart p;
+    p.arena = std::make_unique<sqlvalue::RowArena>();
+    p.reader = session->openRows(st, hasRowid, *p.arena);
+    p.more = p.reader->read(p.rows, g_firstRows);
+    return p;
+}
+
 Dataset::~Dataset()
 {
     stopFetch();
+}
+
+void Dataset::dropStarted() noexcept
+{
+    if (!m_started)
+        return;
+    const std::unique_ptr<Started, StartedDelete> started = std::move(m_started);
+    try {
+        started->part.get(); // its reader goes before the snapshot ends
+    } catch (...) {
+        // not wanted any more, whatever it found
+    }
+    try {
+        started->session->rollback();
+    } catch (...) {
+        m_readSession.reset(); // a session in doubt is not kept
+    }
 }
 
 void Dataset::setFetchParts(int first, int part)
@@ -96,42 +143,88 @@ void Dataset::openInParts()
     }
 }
 
-void Dataset::openInPartsRows()
+Engine* Dataset::beginReadSession(Engine& e)
 {
-    Engine& e = connected();
-    stopFetch(); // the rest of an earlier list is no longer wanted
     // A sorted list shows only whole; inside a transaction the list reads
     // what the transaction wrote, which a session of its own would not see.
-    if (!m_sort.isEmpty() || e.inTransaction()) {
-        openRows();
-        return;
-    }
+    if (!m_sort.isEmpty() || e.inTransaction())
+        return nullptr;
     if (!m_readSession)
         m_readSession = e.openReadSession();
-    if (!m_readSession) {
-        openRows();
-        return;
-    }
+    if (!m_readSession)
+        return nullptr;
     try {
         m_readSession->begin(Engine::Mode::Snapshot);
     } catch (const DbError&) {
         // A session kept from the last list may have gone stale (a server
         // that restarted): one fresh session, else the failure stands.
         m_readSession = e.openReadSession();
-        if (!m_readSession) {
+        if (!m_readSession)
+            return nullptr;
+        m_readSession->begin(Engine::Mode::Snapshot);
+    }
+    return m_readSession.get();
+}
+
+void Dataset::startOpenInParts()
+{
+    Engine& e = connected();
+    dropStarted();
+    stopFetch(); // the rest of an earlier list is no longer wanted
+    Engine* session = beginReadSession(e);
+    if (!session)
+        return;
+    // Copies: the statement refers to what it is given.
+    QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
+    auto started = std::unique_ptr<Started, StartedDelete>(new Started);
+    started->session = session;
+    started->sql = m_sql;
+    started->params = m_params;
+    try {
+        started->part = std::async(std::launch::async, [session, text = std::move(text), params = m_params,
+                                                        named = m_named, hasRowid = m_hasRowid] {
+            return readFirstPart(session, SqlStatement{text, params, named}, hasRowid);
+        });
+    } catch (const std::system_error&) {
+        session->rollback(); // no thread to be had: openInParts reads it itself
+        return;
+    }
+    m_started = std::move(started);
+}
+
+void Dataset::openInPartsRows()
+{
+    Engine& e = connected();
+    if (m_started && (m_started->sql != m_sql || m_started->params != m_params))
+        dropStarted();
+    const std::unique_ptr<Started, StartedDelete> started = std::move(m_started);
+    stopFetch(); // the rest of an earlier list is no longer wanted
+    Engine* session = nullptr;
+    FirstPart part;
+    if (started) {
+        session = started->session;
+        try {
+            part = started->part.get();
+        } catch (...) {
+            session->rollback();
+            throw;
+        }
+    } else {
+        session = beginReadSession(e);
+        if (!session) {
             openRows();
             return;
         }
-        m_readSession->begin(Engine::Mode::Snapshot);
     }
-    Engine* session = m_readSession.get();
     auto endSnapshot = qScopeGuard([session] { session->rollback(); });
-
-    const QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
-    auto arena = std::make_unique<sqlvalue::RowArena>();
-    std::unique_ptr<RowReader> reader = session->openRows(SqlStatement{text, m_params, m_named}, m_hasRowid, *arena);
-    std::vector<Row> rows;
-    const bool more = reader->read(rows, g_firstRows);
+    if (!started) {
+        const QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
+        part = readFirstPart(session, SqlStatement{text, m_params, m_named}, m_hasRowid);
+    }
+    auto& arena = part.arena;
+    std::unique_ptr<RowReader>& reader = part.reader;
+    std::vector<Row>& rows = part.rows;
+    const bool more = part.more;
     std::vector<FieldDef> fields = reader->fields();
     for (FieldDef& f : fields)
         f.readOnly = f.autoNumber || f.table.isEmpty() ||
@@ -356,6 +449,7 @@ void Dataset::fetchAll()
 
 void Dataset::stopFetch()
 {
+    dropStarted();
     if (!m_fetch)
         return;
     {

@@ -368,7 +368,7 @@ void TfrmMain::FormShow()
     // The first read that fails ends the reading (a server that is gone is
     // not waited for twice) and is said once, after the window is laid out.
     QString failure;
-    const bool read = taxers->openAreas(context, &failure) && taxers->openTaxers(context, QString(), {}, &failure);
+    const bool read = taxers->openAreasAndTaxers(context, &failure);
     mainSplitter->setSizes({std::max(100, mainSplitter->height() - 203), 203});
     taxers->gridTaxer->setFocus();
     if (!read) {

@@ -189,6 +189,22 @@ bool TaxerPanel::openAreas(const QString& context, QString* failure)
                   {UserInfo.UserCode}, failure);
 }
 
+bool TaxerPanel::openAreasAndTaxers(const QString& context, QString* failure)
+{
+    try {
+        qryTaxer->setSql(listStatement(QString()));
+        qryTaxer->setParams({UserInfo.UserCode});
+        qryTaxer->startOpenInParts();
+    } catch (const DbError&) {
+        // said by openTaxers, which reads the list again
+    }
+    if (!openAreas(context, failure)) {
+        qryTaxer->close(); // the list's read is not wanted any more
+        return false;
+    }
+    return openTaxers(context, QString(), {}, failure);
+}
+
 bool TaxerPanel::openTaxers(const QString& context, const QString& where, const QVariantList& values,
                             QString* failure)
 {

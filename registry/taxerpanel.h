@@ -40,6 +40,10 @@ public:
     // False when the read failed (logged; the list stays closed, never shown
     // as an empty result), the reason as the user reads it in failure.
     bool openAreas(const QString& context, QString* failure = nullptr);
+    // The areas and the whole list of the user's taxpayers, as the window
+    // opens: the list's first rows come over its own session while the
+    // areas come over the window's, so the two wait for the server together.
+    bool openAreasAndTaxers(const QString& context, QString* failure);
     bool openTaxers(const QString& context, const QString& where, const QVariantList& values,
                     QString* failure = nullptr);
 

@@ -94,6 +94,8 @@ private slots:
     void wholeListWaits();
     void saveWhileTheRestComes();
     void reopenDropsTheRest();
+    void startedReadIsTaken_data();
+    void startedReadIsTaken();
 
 private:
     void openList(Dataset& ds)
@@ -258,6 +260,43 @@ void TestDatasetParts::reopenDropsTheRest()
     QCOMPARE(codesOf(ds), allCodes().mid(35));
     ds.close();
     QVERIFY(!ds.isFetching());
+}
+
+// The first read started on its own thread while the window's session reads
+// something else: openInParts takes it, rows editable as ever; a statement
+// changed since, or a close, reads anew.
+void TestDatasetParts::startedReadIsTaken_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("taken") << QString();
+    QTest::newRow("another statement since") << QStringLiteral("statement");
+    QTest::newRow("closed since") << QStringLiteral("close");
+}
+
+void TestDatasetParts::startedReadIsTaken()
+{
+    QFETCH(QString, meanwhile);
+    Dataset ds;
+    ds.setSql(QStringLiteral("SELECT * FROM taxer WHERE 1=1 ORDER BY tCode"));
+    ds.setUpdateTable(QStringLiteral("taxer"));
+    ds.startOpenInParts();
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM taxer")), QString::number(kRows));
+    QStringList expected = allCodes();
+    if (meanwhile == QLatin1String("statement")) {
+        ds.setSql(QStringLiteral("SELECT * FROM taxer WHERE tCode >= 'T036' ORDER BY tCode"));
+        expected = expected.mid(35);
+    } else if (meanwhile == QLatin1String("close")) {
+        ds.close();
+    }
+    ds.openInParts();
+    ds.fetchAll();
+    QCOMPARE(codesOf(ds), expected);
+    ds.first();
+    ds.edit();
+    ds.setValue(QStringLiteral("tName"), QStringLiteral("改过的名称"));
+    ds.post();
+    QCOMPARE(scalar(QStringLiteral("SELECT tName FROM taxer WHERE tCode = '%1'").arg(expected.first())),
+             QStringLiteral("改过的名称"));
 }
 
 QTEST_MAIN(TestDatasetParts)
