@@ -21,6 +21,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -300,6 +303,11 @@ void Dataset::startFetch(std::unique_ptr<RowReader> reader, Engine* session)
         // The snapshot ends with the last row: writers go on at once.
         f.reader.reset();
         f.session->rollback();
+#ifdef __GLIBC__
+        // The parts as the server sent them are gone: their memory goes back
+        // to the system instead of staying with the program for good.
+        malloc_trim(0);
+#endif
         {
             const std::lock_guard<std::mutex> lk(f.lock);
             f.error = error;

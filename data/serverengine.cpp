@@ -195,7 +195,7 @@ int packRows(const pgengine::Result& r, int from, int max, bool identityFirst, c
 // window) the result comes whole and is handed over from there.
 class ServerRowReader final : public RowReader {
     // Rows asked for ahead at least: two of the list's parts behind its first screen.
-    static constexpr int kAheadRows = 32768;
+    static constexpr int kAheadRows = 65536;
 
 public:
     ServerRowReader(pgengine::Connection& pg, const SqlStatement& s, bool identityFirst, sqlvalue::RowArena& arena)
