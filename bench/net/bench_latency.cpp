@@ -104,7 +104,8 @@ private:
     void measure(QMap<QString, Figure>& out, const QString& what, F f)
     {
         const quint64 before = m_relay.roundTrips();
-        const quint64 own = frmDm && frmDm->server() ? frmDm->server()->roundTrips() : 0;
+        const pgengine::Connection* session = frmDm ? frmDm->server() : nullptr;
+        const quint64 own = session ? session->roundTrips() : 0;
         QElapsedTimer t;
         t.start();
         f();
@@ -112,7 +113,9 @@ private:
         Figure& fig = out[what];
         fig.ms << ms;
         fig.trips << m_relay.roundTrips() - before;
-        fig.session << (frmDm && frmDm->server() ? frmDm->server()->roundTrips() - own : 0);
+        // The sign-in replaces the window's session: then all of the new one's.
+        const pgengine::Connection* now = frmDm ? frmDm->server() : nullptr;
+        fig.session << (now ? now->roundTrips() - (now == session ? own : 0) : 0);
     }
 
     LatencyRelay& m_relay;
