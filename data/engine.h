@@ -102,6 +102,10 @@ public:
     // null when none opens.  Reads only what this engine was opened with, so
     // a worker may call it while the window uses this engine.
     virtual std::unique_ptr<Engine> openReadSession() const = 0;
+    // A session openReadSession gave, handed back once its read is over and
+    // nothing of it is going on: an engine whose sessions cost a connect
+    // keeps it for the next openReadSession; others let it go.
+    virtual void keepReadSession(std::unique_ptr<Engine> session) const { session.reset(); }
     // The most values one statement may carry.
     virtual int maxParameters() const = 0;
     // The file the whole database lives in, copied as such by the backups;

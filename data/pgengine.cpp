@@ -268,7 +268,7 @@ void Connection::adopt(Connection& made) const
         made.m_tables = m_tables;
         made.m_tablesLoaded = true;
     }
-    if (!m_actingRole.isEmpty())
+    if (!m_actingRole.isEmpty() && made.m_actingRole != m_actingRole)
         made.setRole(QString::fromUtf8(m_actingRole));
 }
 

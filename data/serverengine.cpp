@@ -95,6 +95,18 @@ void ServerEngine::setSpareSession(std::future<std::unique_ptr<pgengine::Connect
     m_spare = std::move(spare);
 }
 
+void ServerEngine::keepReadSession(std::unique_ptr<Engine> session) const
+{
+    auto* kept = dynamic_cast<ServerEngine*>(session.get());
+    if (!kept || !kept->m_own || kept->inTransaction())
+        return; // not one of its own, or one still in the middle of something
+    std::promise<std::unique_ptr<pgengine::Connection>> ready;
+    ready.set_value(std::move(kept->m_own));
+    const std::lock_guard<std::mutex> lk(m_spareLock);
+    if (!m_spare.valid())
+        m_spare = ready.get_future();
+}
+
 std::unique_ptr<Engine> ServerEngine::openReadSession() const
 {
     std::future<std::unique_ptr<pgengine::Connection>> spare;

@@ -35,6 +35,9 @@ public:
     // A session of its own with the same connection string (whose password
     // is never in it).
     std::unique_ptr<Engine> openReadSession() const override;
+    // Kept while no other spare is there: the next read over the network
+    // waits for no new sign-in.
+    void keepReadSession(std::unique_ptr<Engine> session) const override;
     int maxParameters() const override { return 65535; }
     QString databaseFile() const override { return {}; }
 

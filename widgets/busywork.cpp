@@ -114,13 +114,16 @@ void readBusy(QWidget* parent, const QString& text, const std::function<void(Dat
         runBusy(parent, text, [&] {
             // Opening a session reads only what the engine knows (how it was
             // opened, its tables), never over the window's connection.
-            const std::unique_ptr<Engine> own = engine->openReadSession();
+            std::unique_ptr<Engine> own = engine->openReadSession();
             if (!own)
                 return;
-            Dataset qry;
-            qry.setEngine(own.get());
-            read(qry);
+            {
+                Dataset qry;
+                qry.setEngine(own.get());
+                read(qry);
+            }
             ran = true;
+            engine->keepReadSession(std::move(own)); // a failed read's session is not kept
         });
     }
     if (ran)

@@ -10,6 +10,8 @@
 #include "data/packedrows.h"
 #include "data/transaction.h"
 
+#include <libpq-fe.h>
+
 using regtest::Window;
 
 namespace {
@@ -78,6 +80,7 @@ private slots:
     void cursorMoveIsOneRoundTrip();
     void statementInTransactionIsOneRoundTrip();
     void listFirstRowsAreOneRoundTrip();
+    void readSessionIsKept();
     void readsTogetherFailTogether_data();
     void readsTogetherFailTogether();
 };
@@ -194,6 +197,30 @@ void TestRoundTrips::listFirstRowsAreOneRoundTrip()
     QCOMPARE(rows.size(), size_t(3));
     reader.reset();
     session->rollback();
+}
+
+// A read session handed back is the next one's (no sign-in again over the
+// network); one handed back in the middle of a transaction is not.
+void TestRoundTrips::readSessionIsKept()
+{
+    if (!TestInstall::onServer())
+        QSKIP("the file's sessions cost no connect");
+    TestInstall install;
+    Engine& engine = *frmDm->engine();
+    auto backend = [](const Engine& e) { return PQbackendPID(static_cast<const ServerEngine&>(e).connection()->raw()); };
+    std::unique_ptr<Engine> first = engine.openReadSession();
+    QVERIFY(first);
+    const int pid = backend(*first);
+    engine.keepReadSession(std::move(first));
+    std::unique_ptr<Engine> second = engine.openReadSession();
+    QCOMPARE(backend(*second), pid);
+    second->begin(Engine::Mode::Snapshot);
+    QCOMPARE(second->open(SqlStatement{QStringLiteral("SELECT COUNT(*) FROM taxer"), {}, {}}, false).rows.size(),
+             size_t(1));
+    engine.keepReadSession(std::move(second));
+    std::unique_ptr<Engine> third = engine.openReadSession();
+    QVERIFY(third);
+    QVERIFY(backend(*third) != pid);
 }
 
 void TestRoundTrips::readsTogetherFailTogether_data()
