@@ -24,7 +24,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
-#include <future>
 #include <sqlite3.h>
 
 namespace {
@@ -254,10 +253,8 @@ void TfrmDm::connectToServer(const QString& conninfo)
     if (!m_officerSignIn) {
         // Every user works as this session's role: the list's read session
         // connects while the sign-in dialog waits for the user.
-        auto* engine = static_cast<ServerEngine*>(m_engine.get());
-        engine->setSpareSession(std::async(std::launch::async, [conninfo = m_server->conninfo()] {
-            return pgengine::Connection::openUnchecked(conninfo, QString(), QString());
-        }));
+        static_cast<ServerEngine*>(m_engine.get())
+            ->setSpareSession(pgengine::Connection::openAhead(m_server->conninfo(), QString(), QString()));
     }
 }
 
@@ -268,9 +265,7 @@ void TfrmDm::signInToServer(const QString& role, const QString& password)
     // The main window's list reads over a session of its own: it signs in
     // beside this one, so both wait for the server at the same time.
     const QString conninfo = m_server->conninfo();
-    auto spare = std::async(std::launch::async, [conninfo, role, password] {
-        return pgengine::Connection::openUnchecked(conninfo, role, password);
-    });
+    auto spare = pgengine::Connection::openAhead(conninfo, role, password);
     auto officer = std::make_unique<pgengine::Connection>(conninfo, role, password);
     if (qryCommon)
         qryCommon->close();

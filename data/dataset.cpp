@@ -100,7 +100,7 @@ void Dataset::openRows()
 {
     Engine& e = connected();
     stopFetch(); // the rest of an earlier list is no longer wanted
-    const QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
+    const QString text = withRowIdentity(e);
     Snapshot got = e.open(SqlStatement{text, m_params, m_named}, m_hasRowid);
     for (FieldDef& f : got.fields)
         f.readOnly = f.autoNumber || f.table.isEmpty() ||
@@ -190,10 +190,11 @@ void Dataset::execute()
     connected().execute(SqlStatement{m_sql, m_params, m_named});
 }
 
-QString Dataset::withRowIdentity(const QString& column)
+QString Dataset::withRowIdentity(Engine& e)
 {
     // Each row carries its identity so posts and deletes find the row again.
     m_hasRowid = false;
+    const QString column = m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable);
     if (m_updateTable.isEmpty() || column.isEmpty())
         return m_sql;
     static const QRegularExpression lead(QStringLiteral("^\\s*SELECT\\s+"),

@@ -281,7 +281,7 @@ private:
     void masterMoved();
     // The statement with the row identity column (the engine's expression)
     // put first, and m_hasRowid set; the statement as given when not editable.
-    QString withRowIdentity(const QString& column);
+    QString withRowIdentity(Engine& e);
     QString rowidQualifier() const; // how the update table is named in the statement; "" when not editable
     QString findRowidQualifier() const;
     mutable QString m_qualifierSql, m_qualifierTable, m_qualifier;

@@ -80,9 +80,12 @@ struct Dataset::FirstPart {
 
 struct Dataset::Started {
     Engine* session = nullptr;
-    std::future<FirstPart> part;
-    QString sql; // what it reads: another statement since is read anew
+    // What it reads (another statement since is read anew), and the text
+    // with the row identity the thread reads with.
+    QString sql, text;
     QVariantList params;
+    QHash<QString, QVariant> named;
+    std::future<FirstPart> part; // last: its end waits for the thread, which reads the above
 };
 
 void Dataset::StartedDelete::operator()(Started* s) const
@@ -172,21 +175,19 @@ Engine* Dataset::beginReadSession(Engine& e)
 void Dataset::startOpenInParts()
 {
     Engine& e = connected();
-    dropStarted();
-    stopFetch(); // the rest of an earlier list is no longer wanted
+    stopFetch(); // the rest of an earlier list, or a read started for it, is no longer wanted
     Engine* session = beginReadSession(e);
     if (!session)
         return;
-    // Copies: the statement refers to what it is given.
-    QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
     auto started = std::unique_ptr<Started, StartedDelete>(new Started);
     started->session = session;
+    started->text = withRowIdentity(e);
     started->sql = m_sql;
     started->params = m_params;
+    started->named = m_named;
     try {
-        started->part = std::async(std::launch::async, [session, text = std::move(text), params = m_params,
-                                                        named = m_named, hasRowid = m_hasRowid] {
-            return readFirstPart(session, SqlStatement{text, params, named}, hasRowid);
+        started->part = std::async(std::launch::async, [s = started.get(), hasRowid = m_hasRowid] {
+            return readFirstPart(s->session, SqlStatement{s->text, s->params, s->named}, hasRowid);
         });
     } catch (const std::system_error&) {
         session->rollback(); // no thread to be had: openInParts reads it itself
@@ -198,7 +199,7 @@ void Dataset::startOpenInParts()
 void Dataset::openInPartsRows()
 {
     Engine& e = connected();
-    if (m_started && (m_started->sql != m_sql || m_started->params != m_params))
+    if (m_started && (m_started->sql != m_sql || m_started->params != m_params || m_started->named != m_named))
         dropStarted();
     const std::unique_ptr<Started, StartedDelete> started = std::move(m_started);
     stopFetch(); // the rest of an earlier list is no longer wanted
@@ -221,7 +222,7 @@ void Dataset::openInPartsRows()
     }
     auto endSnapshot = qScopeGuard([session] { session->rollback(); });
     if (!started) {
-        const QString text = withRowIdentity(m_updateTable.isEmpty() ? QString() : e.rowIdentity(m_updateTable));
+        const QString text = withRowIdentity(e);
         part = readFirstPart(session, SqlStatement{text, m_params, m_named}, m_hasRowid);
     }
     auto& arena = part.arena;

@@ -15,8 +15,7 @@ void Dataset::openTogether(const QList<Dataset*>& sets, int* failedAt)
         texts.reserve(size_t(sets.size()));
         std::vector<bool> identityFirst;
         for (Dataset* d : sets) {
-            texts.push_back(
-                d->withRowIdentity(d->m_updateTable.isEmpty() ? QString() : e.rowIdentity(d->m_updateTable)));
+            texts.push_back(d->withRowIdentity(e));
             identityFirst.push_back(d->m_hasRowid);
         }
         std::vector<SqlStatement> statements;

@@ -248,10 +248,12 @@ Connection::Connection(Unchecked, const QString& conninfo, const QByteArray& rol
     connect();
 }
 
-std::unique_ptr<Connection> Connection::openUnchecked(const QString& conninfo, const QString& role,
-                                                      const QString& password)
+std::future<std::unique_ptr<Connection>> Connection::openAhead(const QString& conninfo, const QString& role,
+                                                               const QString& password)
 {
-    return std::unique_ptr<Connection>(new Connection(Unchecked{}, conninfo, role.toUtf8(), password.toUtf8()));
+    return std::async(std::launch::async, [conninfo, role = role.toUtf8(), password = password.toUtf8()] {
+        return std::unique_ptr<Connection>(new Connection(Unchecked{}, conninfo, role, password));
+    });
 }
 
 std::unique_ptr<Connection> Connection::another() const

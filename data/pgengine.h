@@ -6,10 +6,11 @@
 // writing the same plain SQL.
 #include <QByteArray>
 #include <QHash>
-#include <memory>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <future>
+#include <memory>
 #include <vector>
 
 struct pg_conn;
@@ -90,19 +91,19 @@ public:
 
     // A new session of the same server as the same user: the officer's role
     // and password when this session signed in as an officer, and the role
-    // it acts as (setRole).  The list's and the statistics' read sessions
-    // are opened so; one opened from the connection string alone would be the
-    // workstation's start-up role.  Throws DbError.
-    // It takes this session's knowledge of the tables instead of asking the
-    // server again.
+    // it acts as (setRole); it takes this session's tables instead of
+    // checking the database again.  The list's and the statistics' read
+    // sessions are opened so; one opened from the connection string alone
+    // would be the workstation's start-up role.  Throws DbError.
     std::unique_ptr<Connection> another() const;
-    // The same as another() would open, made ahead on a thread of its own
-    // (the list's read session, signing in beside the window's session):
-    // a session of conninfo, as role with password when role is given, not
-    // yet checked; adopt() makes it one of this session's.
-    static std::unique_ptr<Connection> openUnchecked(const QString& conninfo, const QString& role,
-                                                     const QString& password);
-    // A session openUnchecked made, given this session's tables and the role
+    // The same as another() would open, connecting on a thread of its own
+    // from now on (the list's read session, signing in beside the window's
+    // session): a session of conninfo, as role with password when role is
+    // given, not yet checked; adopt() makes it one of a checked session's.
+    // The future throws DbError where it could not connect.
+    static std::future<std::unique_ptr<Connection>> openAhead(const QString& conninfo, const QString& role,
+                                                              const QString& password);
+    // A session openAhead made, given this session's tables and the role
     // it acts as.  Throws DbError.
     void adopt(Connection& made) const;
     // The session acts as role from now on (SET ROLE), and so do the

@@ -25,7 +25,7 @@ public:
 
     pgengine::Connection* connection() const { return m_pg; }
     // A read session being made meanwhile on a thread of its own
-    // (pgengine::Connection::openUnchecked): the first openReadSession takes
+    // (pgengine::Connection::openAhead): the first openReadSession takes
     // it instead of connecting then.
     void setSpareSession(std::future<std::unique_ptr<pgengine::Connection>> spare);
 
