@@ -1,8 +1,7 @@
 // Backup copies of the database: written whole and checked, with the data's
 // modes; thinned out by the retention on a calendar of our choosing; taken
 // while another connection writes; restored; refused while the program runs;
-// the program's daily copy and the copy before a transfer; the package's
-// modes and what purging leaves; the server's dump.
+// the program's daily copy and the copy before a transfer; the server's dump.
 #include "data/common.h"
 #include "data/datamodule.h"
 #include "app/globals.h"
@@ -11,6 +10,7 @@
 #include "app/safekeeping.h"
 #include "data/dberror.h"
 #include "tests/support/testinstall.h"
+#include "tests/tools/datafolder.h"
 #include "tools/backup.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -28,25 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace datafolder;
+
 namespace {
-
-const QString kSourceDir = QStringLiteral(CORVANE_SOURCE_DIR);
-
-// A Corvane database with demo rows.
-QString makeDatabase(const QString& dir, int taxpayers = 300)
-{
-    const QString path = QDir(dir).filePath(QStringLiteral("tax.mdb"));
-    QString error;
-    if (!dbinit::createDatabase(path, &error))
-        qFatal("%s", qPrintable(error));
-    demodata::Options o;
-    o.taxpayers = taxpayers;
-    o.detailRows = taxpayers * 10;
-    o.today = QDate(2024, 6, 30);
-    if (!demodata::fill(path, o, nullptr, &error))
-        qFatal("%s", qPrintable(error));
-    return path;
-}
 
 QString scalar(const QString& path, const QString& sql)
 {
@@ -68,56 +51,6 @@ bool exec(const QString& path, const char* sql)
     const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
-}
-
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-Run mkdb(const QStringList& args)
-{
-    return run(QStringLiteral(CORVANE_MKDB), args);
-}
-
-// The same command as another account: uid 65534, in the group or not.
-Run as(bool member, gid_t group, const QStringList& command)
-{
-    QStringList args{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534")};
-    args << (member ? QStringLiteral("--groups=%1").arg(group) : QStringLiteral("--clear-groups"));
-    return run(QStringLiteral("setpriv"), args + command);
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat s {};
-    ::stat(QFile::encodeName(path).constData(), &s);
-    return s.st_mode & 07777;
-}
-
-gid_t groupOf(const QString& path)
-{
-    struct stat s {};
-    ::stat(QFile::encodeName(path).constData(), &s);
-    return s.st_gid;
 }
 
 QDateTime at(const char* text)
@@ -146,10 +79,6 @@ private slots:
     void dailyBackupOncePerDay();
     void failedBackupBeforeTransferAsks_data();
     void failedBackupBeforeTransferAsks();
-    void sharedFolderClosedToOutsiders();
-    void postinstClosesEarlierInstallation();
-    void purgeKeepsDatabase_data();
-    void purgeKeepsDatabase();
     void serverDumpRestoresEveryTable();
 };
 
@@ -553,141 +482,6 @@ void TestBackup::failedBackupBeforeTransferAsks()
     safekeeping::dailyBackup();
     QCOMPARE(Msg::shown().size(), 1);
     QVERIFY(Msg::shown().first().text.startsWith(QStringLiteral("今天的数据库备份没有做成")));
-}
-
-// The package's folder as postinst makes it, and what corvane-mkdb writes
-// there: nothing of it opens for an account outside the group.
-void TestBackup::sharedFolderClosedToOutsiders()
-{
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("needs root and setpriv to act as other accounts");
-    QTemporaryDir root;
-    QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
-    const QString data = root.filePath(QStringLiteral("corvane"));
-    const gid_t group = 4243;
-    QVERIFY(QDir().mkdir(data));
-    QVERIFY(::chown(QFile::encodeName(data).constData(), 0, group) == 0);
-    QVERIFY(::chmod(QFile::encodeName(data).constData(), 02770) == 0);
-    Run r = mkdb({data});
-    QVERIFY2(r.status == 0, qPrintable(r.err));
-    r = mkdb({QStringLiteral("--backup"), data});
-    QVERIFY2(r.status == 0, qPrintable(r.err));
-    const QString copy = backup::list(backup::folderFor(data)).first().path;
-    for (const QString& f : {data + QStringLiteral("/tax.mdb"), data + QStringLiteral("/myapp.ini"), copy}) {
-        QCOMPARE(modeOf(f), mode_t(0660));
-        QCOMPARE(groupOf(f), group);
-    }
-    QCOMPARE(modeOf(backup::folderFor(data)), mode_t(02770));
-
-    for (const QString& f : {data + QStringLiteral("/tax.mdb"), copy}) {
-        r = as(false, group, {QStringLiteral("cat"), f});
-        QVERIFY2(r.status != 0 && r.out.isEmpty(), qPrintable(f));
-        r = as(true, group, {QStringLiteral("cat"), f});
-        QVERIFY2(r.status == 0 && r.out.size() > 0, qPrintable(f + r.err));
-    }
-    r = as(false, group, {QStringLiteral("ls"), data});
-    QVERIFY(r.status != 0);
-    // A member backs up and restores as the group: the results stay the group's.
-    r = as(true, group, {QStringLiteral(CORVANE_MKDB), QStringLiteral("--backup"), data});
-    QVERIFY2(r.status == 0, qPrintable(r.err));
-    for (const backup::Entry& e : backup::list(backup::folderFor(data)))
-        QCOMPARE(modeOf(e.path), mode_t(0660));
-}
-
-// An installation made before the folder was closed: postinst closes it.
-void TestBackup::postinstClosesEarlierInstallation()
-{
-    QTemporaryDir root;
-    const QString data = root.filePath(QStringLiteral("var/lib/corvane"));
-    QVERIFY(QDir().mkpath(data + QStringLiteral("/backup")));
-    QVERIFY(QDir().mkpath(data + QStringLiteral("/tmp")));
-    QVERIFY(::chmod(QFile::encodeName(data).constData(), 02775) == 0);
-    makeDatabase(data);
-    const QStringList files{"tax.mdb", "myapp.ini", "errorlog.txt", "backup/tax-20240630-080000.mdb"};
-    for (const QString& f : files) {
-        QFile file(QDir(data).filePath(f));
-        QVERIFY(file.open(QIODevice::Append));
-        file.close();
-        QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0664) == 0);
-    }
-    // The package's tool in the throwaway root; the group and its commands
-    // are the system's, so they are stood in for.
-    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("usr/lib/corvane"))));
-    QVERIFY(QFile::copy(QStringLiteral(CORVANE_MKDB), root.filePath(QStringLiteral("usr/lib/corvane/corvane-mkdb"))));
-    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("stub"))));
-    for (const char* tool : {"getent", "addgroup", "chgrp"}) {
-        QFile stub(root.filePath(QStringLiteral("stub/%1").arg(QLatin1String(tool))));
-        QVERIFY(stub.open(QIODevice::WriteOnly));
-        stub.write("#!/bin/sh\nexit 0\n");
-        stub.close();
-        stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DPKG_ROOT"), root.path());
-    env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("stub")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-    const Run r = run(QStringLiteral("sh"), {kSourceDir + QStringLiteral("/packaging/debian/postinst"), QStringLiteral("configure")}, env);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
-    for (const QString& f : files)
-        QCOMPARE(modeOf(QDir(data).filePath(f)), mode_t(0660));
-    for (const QString& d : {QString(), QStringLiteral("/backup"), QStringLiteral("/tmp")})
-        QCOMPARE(modeOf(data + d), mode_t(02770));
-}
-
-void TestBackup::purgeKeepsDatabase_data()
-{
-    QTest::addColumn<QString>("action");
-    QTest::newRow("purge") << "purge";
-    QTest::newRow("remove") << "remove";
-}
-
-// postrm in a throwaway root: the database, its journal and its copies stay.
-void TestBackup::purgeKeepsDatabase()
-{
-    QFETCH(QString, action);
-    if (::geteuid() != 0)
-        QSKIP("postrm runs as root (it gives what stays to root)");
-    QTemporaryDir root;
-    const QString data = root.filePath(QStringLiteral("var/lib/corvane"));
-    QVERIFY(QDir().mkpath(data + QStringLiteral("/backup")));
-    QVERIFY(QDir().mkpath(data + QStringLiteral("/tmp/export-1")));
-    const QStringList kept{"tax.mdb", "tax.mdb-journal", "myapp.ini", "backup/tax-20240630-080000.mdb"};
-    const QStringList gone{"errorlog.txt", "tmp/export-1/taxer.dat"};
-    for (const QString& f : kept + gone) {
-        QFile file(QDir(data).filePath(f));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("data");
-        file.close();
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DPKG_ROOT"), root.path());
-    // The group is the system's: nothing here may remove it.
-    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("stub"))));
-    for (const char* tool : {"getent", "delgroup"}) {
-        QFile stub(root.filePath(QStringLiteral("stub/%1").arg(QLatin1String(tool))));
-        QVERIFY(stub.open(QIODevice::WriteOnly));
-        stub.write("#!/bin/sh\nexit 0\n");
-        stub.close();
-        stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    }
-    env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("stub")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-    const Run r = run(QStringLiteral("sh"), {kSourceDir + QStringLiteral("/packaging/debian/postrm"), action}, env);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
-    for (const QString& f : kept) {
-        QFile file(QDir(data).filePath(f));
-        QVERIFY2(file.open(QIODevice::ReadOnly) && file.readAll() == "data", qPrintable(f));
-    }
-    if (action == QLatin1String("remove")) {
-        for (const QString& f : gone)
-            QVERIFY2(QFileInfo::exists(QDir(data).filePath(f)), qPrintable(f));
-        QVERIFY(r.out.isEmpty());
-        return;
-    }
-    for (const QString& f : gone)
-        QVERIFY2(!QFileInfo::exists(QDir(data).filePath(f)), qPrintable(f));
-    QVERIFY2(r.out.contains(QStringLiteral("Corvane 的数据库没有删除：%1").arg(data)), qPrintable(r.out));
-    QVERIFY(r.out.contains(QStringLiteral("rm -rf %1").arg(data)));
-    for (const QString& f : kept)
-        QCOMPARE(modeOf(QDir(data).filePath(f)) & 077, mode_t(0));
 }
 
 // The server's database dumped by corvane-mkdb (pg_dump) and restored into
