@@ -3,36 +3,21 @@
 // the cursor in a new row after an add, the pick lists and date buttons of
 // narrow columns, and the layout kept per account; the focused grid seen at
 // a glance, F4 and Esc in the grids, the delete question naming its rows,
-// the preview's keys, the count of the list, and a name for every input a
-// screen reader meets.
+// Enter on a button, F1 for the user guide and the count of the list (the
+// other windows' keys are in tst_dialogkeys).
 #include "widgets/focusring.h"
 #include "widgets/griddelegates.h"
 #include "widgets/layoutmemory.h"
 #include "widgets/selectdate.h"
-#include "dictionaries/area.h"
-#include "dictionaries/datadic.h"
-#include "registry/aboutbox.h"
 #include "registry/undodelete.h"
-#include "reports/preview.h"
-#include "reports/statistics.h"
-#include "reports/taxerlist.h"
-#include "tests/registry/registryfixture.h"
+#include "tests/registry/keyboardfixture.h"
 #include "tests/support/dialogdriver.h"
-#include "transfer/transferpassword.h"
-#include "users/createuser.h"
-#include "users/login.h"
-#include "users/selectuser.h"
 
-#include <QAccessible>
 #include <QCalendarWidget>
 #include <QDesktopServices>
 #include <QLabel>
-#include <QListWidget>
 #include <QStatusBar>
 #include <QDir>
-#include <QSpinBox>
-#include <QToolBar>
-#include <QWidgetAction>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -48,29 +33,9 @@
 using regtest::count;
 using regtest::Window;
 
+using namespace keytest;
+
 namespace {
-
-void fill()
-{
-    for (const char* c : {"T1", "T2", "T3"})
-        regtest::addTaxer("U1", QString::fromLatin1(c));
-    QVERIFY(execSql("t", "INSERT INTO yingye(tCode, tStartDate) VALUES('T1', '2003-01-01')"));
-}
-
-// The window active with the focus in it, as a user at the keyboard has it.
-void activate(Window& w)
-{
-    QApplication::setActiveWindow(w.main.get());
-    QVERIFY(QTest::qWaitForWindowActive(w.main.get()));
-}
-
-// A dialog over the window, active with the keyboard in it.
-void activateDialog(QWidget* dialog)
-{
-    dialog->show();
-    QApplication::setActiveWindow(dialog);
-    QVERIFY(QTest::qWaitForWindowActive(dialog));
-}
 
 // Types text as keys into whatever has the focus (the grid opens its cell
 // editor on the first key and the rest go to the editor).
@@ -80,42 +45,11 @@ void typeKeys(const QString& text)
         QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
 }
 
-void fillDetails()
-{
-    fill();
-    QVERIFY(execSql("t", "UPDATE taxer SET tName = ? WHERE tCode = 'T1'", {QStringLiteral("东风五金店")}));
-    QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES('T1', '2004-02-03', 120.5)"));
-    QVERIFY(execSql("t", "INSERT INTO tax(tCode, tDate, tTax) VALUES('T1', '2004-03-03', 80)"));
-}
-
 // The pixel in the middle of the grid's left edge, as drawn on the screen.
 QColor leftEdge(QWidget* w)
 {
     const QImage shot = w->grab().toImage();
     return shot.pixelColor(0, shot.height() / 2);
-}
-
-// Inputs and buttons of the window that a screen reader would announce with
-// no name; the rows inside a table or list are its own.
-void unnamedInputs(QAccessibleInterface* node, const QString& path, QStringList& out)
-{
-    for (int i = 0; i < node->childCount(); ++i) {
-        QAccessibleInterface* child = node->child(i);
-        if (!child || child->state().invisible)
-            continue;
-        const QAccessible::Role role = child->role();
-        static const QList<QAccessible::Role> named = {
-            QAccessible::EditableText, QAccessible::ComboBox, QAccessible::SpinBox,      QAccessible::CheckBox,
-            QAccessible::RadioButton,  QAccessible::PushButton, QAccessible::ButtonMenu, QAccessible::ButtonDropDown,
-            QAccessible::Table,        QAccessible::List,       QAccessible::Tree,       QAccessible::Slider};
-        const QString where = path + QLatin1Char('/') +
-                              (child->object() ? child->object()->objectName() : QString()) +
-                              QStringLiteral("(role %1)").arg(int(role));
-        if (named.contains(role) && child->text(QAccessible::Name).trimmed().isEmpty())
-            out << where;
-        if (role != QAccessible::Table && role != QAccessible::List && role != QAccessible::Tree)
-            unnamedInputs(child, where, out);
-    }
 }
 
 } // namespace
@@ -152,12 +86,7 @@ private slots:
     void deleteQuestionNamesRows_data();
     void deleteQuestionNamesRows();
     void enterPressesButton();
-    void previewKeys();
-    void ctrlSInEditors();
-    void userListLeftWithOneTab();
     void f1OpensUserGuide();
-    void everyInputNamed_data();
-    void everyInputNamed();
     void countOfList();
 };
 
@@ -604,96 +533,6 @@ void TestKeyboard::enterPressesButton()
     QTRY_COMPARE(w.codes().size(), 3);
 }
 
-// Every action of the preview's bar has a key, shown in its hint, and Tab
-// reaches its button; the list, statistics and detail sheets alike offer
-// both spreadsheet exports.
-void TestKeyboard::previewKeys()
-{
-    Window w(fillDetails);
-    const QList<report::Report> sheets = {reports::layoutTaxerList({{"T1"}}, QDate(2004, 3, 31)),
-                                          reports::layoutStatistics(QStringList(24, QStringLiteral("1")),
-                                                                    QDate(2004, 3, 31))};
-    for (const report::Report& rep : sheets) {
-        TfrmPreview preview(rep);
-        preview.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&preview));
-        auto* bar = preview.findChild<QToolBar*>(QStringLiteral("barPreview"));
-        QSet<QKeySequence> keys;
-        for (QAction* a : bar->actions()) {
-            if (a->isSeparator() || qobject_cast<QWidgetAction*>(a))
-                continue;
-            QVERIFY2(!a->shortcut().isEmpty(), qPrintable(a->text()));
-            QVERIFY2(!keys.contains(a->shortcut()), qPrintable(a->text()));
-            keys.insert(a->shortcut());
-            QVERIFY2(a->toolTip().contains(a->shortcut().toString(QKeySequence::NativeText)), qPrintable(a->text()));
-            QWidget* button = bar->widgetForAction(a);
-            QVERIFY2(button && (button->focusPolicy() & Qt::TabFocus), qPrintable(a->text()));
-        }
-        for (const char* name : {"actExportXlsx", "actExportCsv"})
-            QVERIFY2(preview.findChild<QAction*>(QLatin1String(name)), name);
-        // Tab from the page box walks on to the export buttons
-        QSet<QString> visited;
-        preview.findChild<QSpinBox*>(QStringLiteral("spinPage"))->setFocus();
-        for (int i = 0; i < 30; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            if (auto* b = qobject_cast<QToolButton*>(QApplication::focusWidget()))
-                if (b->defaultAction())
-                    visited << b->defaultAction()->objectName();
-        }
-        QVERIFY(visited.contains(QStringLiteral("actExportXlsx")));
-        QVERIFY(visited.contains(QStringLiteral("actExportCsv")));
-    }
-}
-
-// Ctrl+S in the area editor saves the area being typed, and in the
-// dictionary editor writes the list, as 确定 does, leaving the editor open.
-void TestKeyboard::ctrlSInEditors()
-{
-    Window w(fill);
-    {
-        activate(w);
-        TfrmArea area(w.main.get());
-        activateDialog(&area);
-        area.btnAdd->click();
-        area.edtCode->setText(QStringLiteral("A9"));
-        area.edtName->setText(QStringLiteral("城西"));
-        QTest::keyClick(area.edtName, Qt::Key_S, Qt::ControlModifier);
-        QVERIFY2(count("SELECT COUNT(*) FROM area WHERE aCode = 'A9'") == 1, qPrintable(Msg::shownTexts().join(QLatin1Char('|'))));
-        QVERIFY(area.isVisible());
-    }
-    {
-        TfrmDataDic dic(w.main.get());
-        dic.dicIdent = dic::Trade;
-        activateDialog(&dic);
-        dic.edtItem->setText(QStringLiteral("修理业"));
-        QTest::keyClick(dic.edtItem, Qt::Key_Return);
-        QVERIFY(dic.items().contains(QStringLiteral("修理业")));
-        QTest::keyClick(dic.lbItem, Qt::Key_S, Qt::ControlModifier);
-        QVERIFY(dic.saved());
-        QVERIFY(dic.isVisible());
-        QVERIFY(dictionaryItems(dic::Trade).contains(QStringLiteral("修理业")));
-    }
-}
-
-// Tab leaves the user list for its buttons in one step, however many users.
-void TestKeyboard::userListLeftWithOneTab()
-{
-    Window w([] {
-        fill();
-        for (int i = 0; i < 5; ++i)
-            QVERIFY(execSql("t", "INSERT INTO manager(mCode, mName) VALUES(?, ?)",
-                            {QStringLiteral("V%1").arg(i), QStringLiteral("用户%1").arg(i)}));
-    });
-    activate(w);
-    TfrmSelectUser pick(w.main.get());
-    activateDialog(&pick);
-    pick.gridManager->setFocus();
-    const QModelIndex before = pick.gridManager->currentIndex();
-    QTest::keyClick(pick.gridManager, Qt::Key_Down);
-    QVERIFY(pick.gridManager->currentIndex().row() == before.row() + 1);
-    QTest::keyClick(pick.gridManager, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), pick.btnCreateUser);
-}
 
 // F1 opens the user guide page beside the program in the desktop's browser;
 // a missing page is said so.
@@ -731,60 +570,6 @@ void TestKeyboard::f1OpensUserGuide()
     }
 }
 
-void TestKeyboard::everyInputNamed_data()
-{
-    QTest::addColumn<QString>("window");
-    for (const char* name : {"main", "login", "selectuser", "createuser", "area", "datadic", "selectdate",
-                             "transferpassword", "about", "preview"})
-        QTest::newRow(name) << QString::fromLatin1(name);
-}
-
-// Each window's accessible tree, as a screen reader walks it, holds no input
-// and no button without a name.
-void TestKeyboard::everyInputNamed()
-{
-    QFETCH(QString, window);
-    Window w(fillDetails);
-    std::unique_ptr<QWidget> own;
-    QWidget* win = w.main.get();
-    if (window == QLatin1String("login"))
-        own = std::make_unique<TfrmLogin>();
-    else if (window == QLatin1String("selectuser"))
-        own = std::make_unique<TfrmSelectUser>();
-    else if (window == QLatin1String("createuser"))
-        own = std::make_unique<TfrmCreateUser>();
-    else if (window == QLatin1String("area"))
-        own = std::make_unique<TfrmArea>();
-    else if (window == QLatin1String("datadic")) {
-        auto d = std::make_unique<TfrmDataDic>();
-        d->dicIdent = dic::Trade;
-        own = std::move(d);
-    } else if (window == QLatin1String("selectdate"))
-        own = std::make_unique<TfrmSelectDate>();
-    else if (window == QLatin1String("transferpassword"))
-        own = std::make_unique<TfrmExpImpPassword>();
-    else if (window == QLatin1String("about"))
-        own = std::make_unique<TfrmAbout>();
-    else if (window == QLatin1String("preview"))
-        own = std::make_unique<TfrmPreview>(reports::layoutTaxerList({{"T1"}}, QDate(2004, 3, 31)));
-    if (own) {
-        win = own.get();
-        win->show();
-        QVERIFY(QTest::qWaitForWindowExposed(win));
-    }
-    // a cell editor open, as the officer has it while typing
-    if (window == QLatin1String("main")) {
-        w.grid().setFocus();
-        w.grid().edit(w.grid().model()->index(0, w.grid().datasetModel()->modelColumnOf(QStringLiteral("tRegistDate"))));
-    }
-    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(win);
-    QVERIFY(root);
-    QStringList unnamed;
-    unnamedInputs(root, window, unnamed);
-    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
-    if (window == QLatin1String("main"))
-        w.grid().revertPendingEdit();
-}
 
 // The status bar says how many taxpayers the list holds, after every change
 // of the list, beside the offer to take a delete back.
