@@ -309,6 +309,37 @@ std::vector<Result> Connection::pipeline(const std::vector<Translated>& statemen
     fail(failure, failedSql);
 }
 
+Result Connection::execStreamed(const QString& sql, const QVariantList& positional,
+                                const QHash<QString, QVariant>& named, QHash<QString, QString>* spelling,
+                                const std::function<void(Result&&)>& part)
+{
+    Translated t = translate(sql, positional, named);
+    if (spelling)
+        *spelling = std::move(t.spelling);
+    if (m_inTransaction) {
+        // A refusal must leave the transaction going: the statement goes
+        // with its savepoint, and its rows come whole.
+        Result whole = run(t.sql, t.params);
+        // The columns' description stays with the caller, the rows go to part.
+        Result description(PQcopyResult(whole.get(), PG_COPYRES_ATTRS));
+        if (whole.rows() > 0)
+            part(std::move(whole));
+        return description;
+    }
+    sendRows(t);
+    try {
+        for (;;) {
+            Result row = nextRow();
+            if (row.rows() == 0)
+                return row;
+            part(std::move(row));
+        }
+    } catch (...) {
+        discardSent();
+        throw;
+    }
+}
+
 Result Connection::exec(const QString& sql, const QVariantList& positional, const QHash<QString, QVariant>& named,
                         QHash<QString, QString>* spelling)
 {
@@ -323,28 +354,110 @@ Result Connection::execNative(const QByteArray& sql, const std::vector<QVariant>
     return run(sql, params);
 }
 
-void Connection::send(const QByteArray& sql)
+void Connection::sendRows(const Translated& statement)
 {
     ensureConnected();
-    sendPendingBegin();
-    ++m_roundTrips;
-    if (!PQsendQuery(m_conn, sql.constData()))
-        fail(nullptr, sql);
-    m_sent = sql;
+    m_rows = statement;
+    m_rowsBegin = std::exchange(m_pendingBegin, QByteArray());
+    m_rowsTaken = false;
+    m_rowsRetried = false;
+    startRows();
 }
 
-Result Connection::collect()
+void Connection::startRows()
 {
-    const QByteArray sql = std::exchange(m_sent, QByteArray());
-    if (sql.isEmpty() || !m_conn)
+    // Every value is converted before anything goes out.
+    const Bound b(m_rows.params);
+    // Always in pipeline mode, even alone: libpq 15 keeps single-row mode
+    // on after a statement sent outside it, and the next exchange in
+    // pipeline mode would be answered row by row.
+    ++m_roundTrips;
+    m_sent = m_rows.sql;
+    m_sentPipelined = PQenterPipelineMode(m_conn) == 1;
+    bool sent = m_sentPipelined &&
+                (m_rowsBegin.isEmpty() ||
+                 PQsendQueryParams(m_conn, m_rowsBegin.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) &&
+                PQsendQueryParams(m_conn, m_rows.sql.constData(), b.count(), b.types.data(), b.data.data(),
+                                  b.lengths.data(), b.formats.data(), 0) &&
+                PQpipelineSync(m_conn);
+    if (sent && !m_rowsBegin.isEmpty()) {
+        // The BEGIN's answer first; then the statement's rows come one at a time.
+        PGresult* r = PQgetResult(m_conn);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+            refusedRows(r, m_rowsBegin);
+            return;
+        }
+        PQclear(r);
+        while (PGresult* more = PQgetResult(m_conn))
+            PQclear(more);
+    }
+    sent = sent && PQsetSingleRowMode(m_conn);
+    if (!sent)
+        refusedRows(nullptr, m_rows.sql);
+}
+
+void Connection::refusedRows(pg_result* r, const QByteArray& sql)
+{
+    if (!r)
+        r = PQmakeEmptyPGresult(m_conn, PGRES_FATAL_ERROR);
+    // Before any row, and with the BEGIN of its transaction or outside one,
+    // the statement had nothing before it on a session the server ended
+    // while it sat idle: it is made again and the statement sent once more.
+    const bool again = !m_rowsTaken && !m_rowsRetried && (!m_inTransaction || !m_rowsBegin.isEmpty()) && m_conn &&
+                       droppedWhileIdle(r, m_conn);
+    m_sent.clear();
+    endRows();
+    if (!again)
+        fail(r, sql);
+    PQclear(r);
+    m_rowsRetried = true;
+    connect();
+    startRows();
+}
+
+Result Connection::nextRow()
+{
+    if (m_sent.isEmpty() || !m_conn)
         throw DbError(QStringLiteral("与数据库服务器的连接已断开，这次操作没有完成"));
     PGresult* r = PQgetResult(m_conn);
-    while (PGresult* more = PQgetResult(m_conn))
-        PQclear(more);
     const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        fail(r, sql);
+    if (status == PGRES_SINGLE_TUPLE) {
+        m_rowsTaken = true;
+        return Result(r);
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        refusedRows(r, m_rows.sql);
+        return nextRow(); // sent again
+    }
+    m_sent.clear();
+    endRows();
     return Result(r);
+}
+
+void Connection::endRows() noexcept
+{
+    const bool pipelined = std::exchange(m_sentPipelined, false);
+    if (!m_conn)
+        return;
+    while (PGresult* r = PQgetResult(m_conn))
+        PQclear(r);
+    if (!pipelined)
+        return;
+    if (PQstatus(m_conn) == CONNECTION_OK) {
+        while (PGresult* r = PQgetResult(m_conn)) {
+            const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (end)
+                break;
+        }
+    }
+    if (!PQexitPipelineMode(m_conn) && PQstatus(m_conn) == CONNECTION_OK) {
+        // Answers the session can no longer tell apart: it starts afresh.
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        if (m_inTransaction)
+            m_broken = true;
+    }
 }
 
 void Connection::discardSent() noexcept
@@ -354,8 +467,17 @@ void Connection::discardSent() noexcept
     m_sent.clear();
     if (!m_conn)
         return;
-    while (PGresult* r = PQgetResult(m_conn))
-        PQclear(r);
+    // The rest of a long list would take long to come over only to be
+    // dropped: the server stops it (a read session's snapshot, which ends
+    // with it).
+    if (PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_ACTIVE) {
+        if (PGcancel* cancel = PQgetCancel(m_conn)) {
+            char error[256];
+            PQcancel(cancel, error, int(sizeof error));
+            PQfreeCancel(cancel);
+        }
+    }
+    endRows();
 }
 
 std::vector<Result> Connection::execAll(const std::vector<Translated>& statements, int* failedAt)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -117,6 +118,14 @@ public:
     // A program statement with its values; throws DbError.
     Result exec(const QString& sql, const QVariantList& positional = {},
                 const QHash<QString, QVariant>& named = {}, QHash<QString, QString>* spelling = nullptr);
+    // A program statement's rows as the server sends them, handed to `part`
+    // while the rest come over (outside a transaction one row at a time,
+    // libpq's single-row mode; inside one the whole result at once).  The
+    // Result given back has no rows; it describes the columns even when no
+    // row came.  Throws DbError; rows handed over before a refusal are then
+    // the caller's to drop.
+    Result execStreamed(const QString& sql, const QVariantList& positional, const QHash<QString, QVariant>& named,
+                        QHash<QString, QString>* spelling, const std::function<void(Result&&)>& part);
     // A statement already in the server's terms ($1...); throws DbError.
     Result execNative(const QByteArray& sql, const std::vector<QVariant>& params = {});
     // Several statements without values (the schema); throws DbError.
@@ -128,15 +137,19 @@ public:
     // inside a transaction a refusal changes nothing, as exec's does.
     // *failedAt (when given) is then the refused statement's place.
     std::vector<Result> execAll(const std::vector<Translated>& statements, int* failedAt = nullptr);
-    // A statement without values sent now whose answer collect() takes
-    // later: the list's next part comes over while the one before is
-    // unpacked.  One at a time, and nothing else runs before its answer is
-    // taken (any other call drops it).  No savepoint: inside a transaction a
-    // refusal ends the transaction, so only a read session of its own uses it.
-    void send(const QByteArray& sql);
-    // The answer of the statement send() sent; throws DbError.
-    Result collect();
-    // Drops the answer of a statement sent and not collected.
+    // A statement whose rows come over one at a time while they are taken
+    // (libpq's single-row mode): a list read behind its first screen, the
+    // server sending the next rows while those before are unpacked.  A BEGIN
+    // still waiting goes in the same exchange.  One at a time, and nothing
+    // else runs before its last row is taken (any other call stops it).  No
+    // savepoint: inside a transaction a refusal ends the transaction, so
+    // only a read session of its own uses it.  Throws DbError.
+    void sendRows(const Translated& statement);
+    // Its next row, a Result of one row; once the last has come, one without
+    // rows that still describes the columns.  Throws DbError.
+    Result nextRow();
+    // Stops a statement sendRows sent before its last row was taken: the
+    // server is told to stop, and what is under way is read and dropped.
     void discardSent() noexcept;
 
     // How often this session has sent statements and waited for the
@@ -172,6 +185,13 @@ private:
                                  bool retry = false);
     // Sends a BEGIN still waiting for its first statement on its own.
     void sendPendingBegin();
+    // Sends sendRows' statement (again, after a reconnect).
+    void startRows();
+    // sendRows' statement (or its BEGIN) was refused: sent once more where
+    // the session had been dropped while idle, else DbError.
+    void refusedRows(pg_result* r, const QByteArray& sql);
+    // Reads what is left of sendRows' exchange and leaves pipeline mode.
+    void endRows() noexcept;
 
     // The session's settings and Corvane's check in one exchange.
     void checkCorvane();
@@ -189,8 +209,14 @@ private:
     std::vector<TableInfo> m_tables;
     // A transaction's BEGIN goes with its first statement, not on its own.
     QByteArray m_pendingBegin;
-    // The statement send() sent whose answer has not been taken.
+    // The statement sendRows() sent whose last row has not been taken, and
+    // whether it went in pipeline mode (with its BEGIN).
     QByteArray m_sent;
+    bool m_sentPipelined = false;
+    Translated m_rows;      // the statement sendRows sent, kept to send again
+    QByteArray m_rowsBegin; // the BEGIN it went with, if any
+    bool m_rowsTaken = false;
+    bool m_rowsRetried = false;
     quint64 m_roundTrips = 0;
 };
 

@@ -201,111 +201,71 @@ int packRows(const pgengine::Result& r, int from, int max, bool identityFirst, c
     return end - from;
 }
 
-// A statement's rows handed over a part at a time.  Inside a transaction a
-// cursor brings each part over when it is asked for, so no more than one
-// part is ever held as the server sent it; outside one (a short read of the
-// window) the result comes whole and is handed over from there.
+// A statement's rows handed over a part at a time.  Inside a transaction (a
+// list's read session) they come over one at a time as they are taken: the
+// first screen's at once, the rest while the ones before are unpacked, all
+// in one exchange with the server.  Outside one (a short read of the window)
+// the result comes whole and is handed over from there.
 class ServerRowReader final : public RowReader {
-    // Rows asked for ahead at least: two of the list's parts behind its first screen.
-    static constexpr int kAheadRows = 65536;
-
 public:
     ServerRowReader(pgengine::Connection& pg, const SqlStatement& s, bool identityFirst, sqlvalue::RowArena& arena)
         : m_pg(pg), m_identityFirst(identityFirst), m_arena(arena)
     {
         if (pg.inTransaction()) {
-            static std::atomic<quint64> serial{0};
-            m_cursor = QStringLiteral("corvane_rows_%1").arg(++serial).toUtf8();
-            // Declared by the first read in the same exchange as its part, as
-            // big as it asks (the list's first screen), which tells the columns:
-            // one wait for the server until the first rows.
-            m_declare = pgengine::translate(
-                QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR ").arg(QString::fromLatin1(m_cursor)) + s.sql,
-                s.params, s.named);
-            m_spelling = m_declare.spelling;
+            // Sent by the first read, with the snapshot's BEGIN.
+            m_statement = pgengine::translate(s.sql, s.params, s.named);
+            m_spelling = m_statement.spelling;
         } else {
             m_result = pg.exec(s.sql, s.params, s.named, &m_spelling);
-            m_last = true;
-            describe();
+            describe(m_result);
         }
     }
     ~ServerRowReader() override
     {
-        if (m_ahead)
+        if (m_streaming)
             m_pg.discardSent();
     }
     bool read(std::vector<StoredRow>& rows, int max) override
     {
-        if (!m_packer) {
-            fetch(max);
-            describe();
+        if (!m_statement.sql.isEmpty()) {
+            m_pg.sendRows(m_statement);
+            m_statement = {};
+            m_streaming = true;
         }
         int n = 0;
-        while (n < max) {
-            if (m_next >= m_result.rows()) {
-                if (m_last)
-                    return false;
-                fetch(max - n);
-                continue;
+        while (n < max && m_streaming) {
+            const pgengine::Result row = m_pg.nextRow();
+            if (!m_packer)
+                describe(row); // the last answer describes the columns when no row came
+            if (row.rows() == 0) {
+                m_streaming = false;
+                break;
             }
-            // Each part asks for the next before it is unpacked: the server
-            // reads and sends it meanwhile (the first screen's too, so the
-            // rest is on its way while the window shows it).  What is asked
-            // ahead serves two of the rest's reads: half the waits for the
-            // server over a slow network.
-            if (m_next == 0 && !m_last && !m_ahead && !m_cursor.isEmpty()) {
-                m_ahead = std::max(2 * max, kAheadRows);
-                m_pg.send(fetchSql(m_ahead));
-            }
+            packRows(row, 0, 1, m_identityFirst, m_keep, *m_packer, m_arena, rows);
+            ++n;
+        }
+        if (n < max && !m_streaming) {
             const int got = packRows(m_result, m_next, max - n, m_identityFirst, m_keep, *m_packer, m_arena, rows);
             m_next += got;
-            n += got;
         }
-        return m_next < m_result.rows() || !m_last;
+        return m_streaming || m_next < m_result.rows();
     }
 
 private:
-    void describe()
+    void describe(const pgengine::Result& r)
     {
-        m_fields = fieldsOf(m_pg, m_result, m_identityFirst, m_spelling, m_keep);
+        m_fields = fieldsOf(m_pg, r, m_identityFirst, m_spelling, m_keep);
         m_packer = std::make_unique<sqlvalue::RowPacker>(int(m_keep.size()));
-    }
-    void fetch(int count)
-    {
-        // A part is asked for as big as the rows wanted, so few round trips
-        // bring over a large list.
-        count = std::max(count, 1);
-        m_result = pgengine::Result(); // the part before goes first
-        if (m_ahead) {
-            count = std::exchange(m_ahead, 0);
-            m_result = m_pg.collect();
-        } else if (!m_declare.sql.isEmpty()) {
-            pgengine::Translated part;
-            part.sql = fetchSql(count);
-            std::vector<pgengine::Result> got = m_pg.execAll({std::exchange(m_declare, {}), part});
-            m_result = std::move(got[1]);
-        } else {
-            m_result = m_pg.execNative(fetchSql(count));
-        }
-        m_next = 0;
-        m_last = m_result.rows() < count;
-    }
-
-    QByteArray fetchSql(int count) const
-    {
-        return "FETCH FORWARD " + QByteArray::number(count) + " FROM " + m_cursor;
     }
 
     pgengine::Connection& m_pg;
     bool m_identityFirst;
     sqlvalue::RowArena& m_arena;
-    QByteArray m_cursor; // empty: the whole result is held
-    pgengine::Translated m_declare; // the cursor until the first read declares it
+    pgengine::Translated m_statement; // until the first read sends it
     QHash<QString, QString> m_spelling;
-    pgengine::Result m_result;
+    bool m_streaming = false;         // rows are still coming over
+    pgengine::Result m_result;        // the whole result, outside a transaction
     int m_next = 0;
-    bool m_last = false;
-    int m_ahead = 0; // rows of the part asked for ahead, not yet taken
     std::vector<int> m_keep;
     std::unique_ptr<sqlvalue::RowPacker> m_packer;
 };
@@ -320,9 +280,25 @@ std::unique_ptr<RowReader> ServerEngine::openRows(const SqlStatement& s, bool id
 
 Snapshot ServerEngine::open(const SqlStatement& s, bool identityFirst)
 {
+    // Each row is packed as it comes over while the server sends the next:
+    // the packing costs little beside the server's answer.
     QHash<QString, QString> spelling;
-    const pgengine::Result r = m_pg->exec(s.sql, s.params, s.named, &spelling);
-    return snapshotOf(r, spelling, identityFirst);
+    Snapshot out;
+    out.arena = std::make_unique<sqlvalue::RowArena>();
+    std::vector<int> keep;
+    std::unique_ptr<sqlvalue::RowPacker> packer;
+    const pgengine::Result last =
+        m_pg->execStreamed(s.sql, s.params, s.named, &spelling, [&](pgengine::Result&& part) {
+            if (!packer) {
+                out.fields = fieldsOf(*m_pg, part, identityFirst, spelling, keep);
+                packer = std::make_unique<sqlvalue::RowPacker>(int(keep.size()));
+            }
+            packRows(part, 0, part.rows(), identityFirst, keep, *packer, *out.arena, out.rows);
+        });
+    if (!packer)
+        out.fields = fieldsOf(*m_pg, last, identityFirst, spelling, keep);
+    out.arena->finish();
+    return out;
 }
 
 std::vector<Snapshot> ServerEngine::openTogether(const std::vector<SqlStatement>& statements,

@@ -80,6 +80,7 @@ private slots:
     void cursorMoveIsOneRoundTrip();
     void statementInTransactionIsOneRoundTrip();
     void listFirstRowsAreOneRoundTrip();
+    void listLeftEarlyStopsOnTheServer();
     void readSessionIsKept();
     void readsTogetherFailTogether_data();
     void readsTogetherFailTogether();
@@ -164,8 +165,8 @@ void TestRoundTrips::listFirstRowsAreOneRoundTrip()
         QSKIP("the file has no round trips");
     TestInstall install;
     fill();
-    // The list's read session: its snapshot, its cursor and the first part
-    // go to the server together.
+    // The list's read session: its snapshot and its statement go to the
+    // server together, and every row comes in that one exchange.
     const std::unique_ptr<Engine> session = frmDm->engine()->openReadSession();
     QVERIFY(session);
     pgengine::Connection& pg = *static_cast<ServerEngine&>(*session).connection();
@@ -192,11 +193,53 @@ void TestRoundTrips::listFirstRowsAreOneRoundTrip()
     session->begin(Engine::Mode::Snapshot);
     reader = session->openRows(SqlStatement{QStringLiteral("SELECT * FROM taxer ORDER BY tCode"), {}, {}}, false, arena);
     rows.clear();
-    QVERIFY(reader->read(rows, 2)); // more to come: the rest is asked for ahead
+    before = pg.roundTrips();
+    QVERIFY(reader->read(rows, 2)); // more to come, on its way meanwhile
     QVERIFY(!reader->read(rows, 2));
     QCOMPARE(rows.size(), size_t(3));
+    QCOMPARE(pg.roundTrips() - before, quint64(1));
     reader.reset();
     session->rollback();
+}
+
+// A list left before its last row (another search, the window closed) is
+// stopped on the server rather than read to its end: here an end that would
+// take hours.  The session then reads on.
+void TestRoundTrips::listLeftEarlyStopsOnTheServer()
+{
+    if (!TestInstall::onServer())
+        QSKIP("the file reads rows only as they are asked for");
+    TestInstall install;
+    fill();
+    const std::unique_ptr<Engine> session = frmDm->engine()->openReadSession();
+    QVERIFY(session);
+    QStringList tables;
+    for (int k = 0; k < 20; ++k)
+        tables << QStringLiteral("taxer t%1").arg(k);
+    sqlvalue::RowArena arena;
+    std::vector<StoredRow> rows;
+    session->begin(Engine::Mode::Snapshot);
+    std::unique_ptr<RowReader> reader = session->openRows(
+        SqlStatement{QStringLiteral("SELECT t0.tCode FROM ") + tables.join(QStringLiteral(", ")), {}, {}}, false,
+        arena);
+    QVERIFY(reader->read(rows, 10));
+    QCOMPARE(rows.size(), size_t(10));
+    reader.reset();
+    session->rollback();
+    QCOMPARE(session->open(SqlStatement{QStringLiteral("SELECT COUNT(*) FROM taxer"), {}, {}}, false).rows.size(),
+             size_t(1));
+    // The same for a whole read the program gave up on half way.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, [&] {
+        int seen = 0;
+        static_cast<ServerEngine&>(*session).connection()->execStreamed(
+            QStringLiteral("SELECT t0.tCode FROM ") + tables.join(QStringLiteral(", ")), {}, {}, nullptr,
+            [&](pgengine::Result&&) {
+                if (++seen == 5)
+                    throw std::runtime_error("enough");
+            });
+    }());
+    QCOMPARE(session->open(SqlStatement{QStringLiteral("SELECT COUNT(*) FROM taxer"), {}, {}}, false).rows.size(),
+             size_t(1));
 }
 
 // A read session handed back is the next one's (no sign-in again over the
