@@ -27,11 +27,11 @@ enum Tag : unsigned char {
 };
 
 struct Cell {
-    unsigned char tag = TagNull; // TagText also for short texts
-    qint64 i = 0;                // integer, or the shared text's index
-    double d = 0;
     const char* data = nullptr;
+    qint64 i = 0; // integer, or the shared text's index
+    double d = 0;
     quint32 n = 0;
+    unsigned char tag = TagNull; // TagText also for short texts
 };
 
 int lengthSize(quint64 n)
@@ -212,20 +212,66 @@ bool textAt(const char* p, const RowArena* arena, const char** data, quint32* si
     return false;
 }
 
+// Whether two short texts of n bytes are the same: a call of memcmp costs
+// more than the comparison itself for texts of a few words.
+bool sameShort(const char* a, const char* b, quint32 n)
+{
+    if (n >= 8) {
+        for (quint32 k = 0; k + 8 <= n; k += 8) {
+            quint64 x, y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y)
+                return false;
+        }
+        quint64 x, y; // the last eight bytes, overlapping those compared
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        quint32 x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + n - 4, 4);
+        std::memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (quint32 k = 0; k < n; ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+
 // A fast hash of a short text, for the arena's shared texts.
 quint32 shortHash(const char* p, quint32 n)
 {
     quint64 h = 0x9e3779b97f4a7c15ull ^ n;
-    while (n >= 8) {
+    const char* const end = p + n;
+    for (; end - p >= 8; p += 8) {
         quint64 w;
         std::memcpy(&w, p, 8);
         h = (h ^ w) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
-        p += 8;
-        n -= 8;
     }
+    // The tail's bytes as the low bytes of a word, read as whole words
+    // (overlapping those before) instead of a byte at a time.
+    const quint32 tail = quint32(end - p);
     quint64 w = 0;
-    std::memcpy(&w, p, n);
+    if (tail > 0 && n >= 8) {
+        std::memcpy(&w, end - 8, 8);
+        w >>= 8 * (8 - tail);
+    } else if (tail >= 4) {
+        quint32 first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, end - 4, 4);
+        w = first;
+        if (tail > 4)
+            w |= quint64(last >> (8 * (8 - tail))) << 32;
+    } else {
+        for (quint32 k = 0; k < tail; ++k)
+            w |= quint64(static_cast<unsigned char>(p[k])) << (8 * k);
+    }
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     return quint32(h);
@@ -242,21 +288,21 @@ void readCells(sqlite3_stmt* st, int first, int count, Cell* cells)
         Cell& cell = cells[c];
         switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER:
-            cell = Cell{TagInt, sqlite3_value_int64(v), 0, nullptr, 0};
+            cell = Cell{.i = sqlite3_value_int64(v), .tag = TagInt};
             break;
         case SQLITE_FLOAT:
-            cell = Cell{TagFloat, 0, sqlite3_value_double(v), nullptr, 0};
+            cell = Cell{.d = sqlite3_value_double(v), .tag = TagFloat};
             break;
         case SQLITE_TEXT: {
             // The bytes as stored (a Corvane database is UTF-8): read as a
             // blob, the engine need not copy them to add a terminating NUL.
             const char* t = static_cast<const char*>(sqlite3_value_blob(v));
-            cell = Cell{TagText, 0, 0, t, quint32(sqlite3_value_bytes(v))};
+            cell = Cell{.data = t, .n = quint32(sqlite3_value_bytes(v)), .tag = TagText};
             break;
         }
         case SQLITE_BLOB: {
             const char* b = static_cast<const char*>(sqlite3_value_blob(v));
-            cell = Cell{TagBlob, 0, 0, b, quint32(sqlite3_value_bytes(v))};
+            cell = Cell{.data = b, .n = quint32(sqlite3_value_bytes(v)), .tag = TagBlob};
             break;
         }
         default:
@@ -330,11 +376,15 @@ QByteArray packRow(sqlite3_stmt* st, int first, int count)
 // sharing soon, so it costs a lookup per row only for its first rows.
 struct RowArena::Column {
     struct Slot {
-        quint32 hash = 0;
+        quint32 key = 0;            // the text's hash with its size in the low bits
         quint32 index = 0;          // shared index + 1; 0: empty
-        const char* text = nullptr; // that shared text, without a second lookup
+        const char* text = nullptr; // that shared text's bytes, without a second lookup
     };
     std::vector<Slot> table;
+    // The text found last: a column sorted or grouped repeats it row after row.
+    const char* lastText = nullptr;
+    quint32 lastSize = 0;
+    quint32 lastIndex = 0;
     quint32 used = 0;
     quint64 lookups = 0;
     quint64 fullLookups = 0; // lookups since the table filled up
@@ -347,6 +397,7 @@ namespace {
 constexpr quint32 kShareMin = 3;
 // Longer texts are rarely repeated word for word.
 constexpr quint32 kShareMax = 48;
+static_assert(kShareMax < 64, "a slot's key keeps the size in six bits");
 // How many different texts one column may share in one list; the table stays
 // small enough to be read from the cache.
 constexpr quint32 kShareDistinct = 16384;
@@ -397,20 +448,26 @@ qint64 RowArena::share(int column, const char* data, quint32 size)
     ++col.lookups;
     if (col.table.empty())
         col.table.resize(64);
+    if (col.lastText && size == col.lastSize && sameShort(col.lastText, data, size)) {
+        col.fullHits += col.used >= kShareDistinct;
+        return qint64(col.lastIndex);
+    }
     const quint32 h = shortHash(data, size);
+    // kShareMax fits the key's low six bits: a slot of another size is
+    // passed over without reading its text.
+    const quint32 key = (h << 6) | size;
     const size_t mask = col.table.size() - 1;
     size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
         const Column::Slot& slot = col.table[i];
         if (slot.index == 0)
             break;
-        if (slot.hash == h) {
-            quint64 n = 0;
-            const char* s = getLength(slot.text, &n);
-            if (n == size && std::memcmp(s, data, size) == 0) {
-                col.fullHits += col.used >= kShareDistinct;
-                return qint64(slot.index - 1);
-            }
+        if (slot.key == key && sameShort(slot.text, data, size)) {
+            col.fullHits += col.used >= kShareDistinct;
+            col.lastText = slot.text;
+            col.lastSize = size;
+            col.lastIndex = slot.index - 1;
+            return qint64(slot.index - 1);
         }
     }
     if ((col.lookups >= kShareTrial && quint64(col.used) * 4 > col.lookups * 3) ||
@@ -435,10 +492,11 @@ qint64 RowArena::share(int column, const char* data, quint32 size)
     if (!block)
         block = std::make_unique<const char*[]>(kSharedBlock);
     char* copy = placeShared(lengthSize(size) + size);
-    std::memcpy(putLength(copy, size), data, size);
+    char* bytes = putLength(copy, size);
+    std::memcpy(bytes, data, size);
     block[m_sharedCount % kSharedBlock] = copy;
     ++m_sharedCount;
-    col.table[i] = Column::Slot{h, m_sharedCount, copy};
+    col.table[i] = Column::Slot{key, m_sharedCount, bytes};
     if (++col.used * 2 > col.table.size()) {
         // Grow to keep the probes short.
         std::vector<Column::Slot> bigger(col.table.size() * 2);
@@ -446,7 +504,7 @@ qint64 RowArena::share(int column, const char* data, quint32 size)
         for (const Column::Slot& old : col.table) {
             if (old.index == 0)
                 continue;
-            size_t j = old.hash & m;
+            size_t j = (old.key >> 6) & m;
             while (bigger[j].index != 0)
                 j = (j + 1) & m;
             bigger[j] = old;
@@ -461,10 +519,10 @@ void RowArena::finish()
     m_columns = {};
 }
 
-QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
+namespace {
+// A row's recurring texts replaced by their shared copies in the arena.
+void shareTexts(Cell* cells, int count, RowArena& arena)
 {
-    RowCells row(st, first, count);
-    Cell* cells = row.get();
     for (int c = 0; c < count; ++c) {
         Cell& cell = cells[c];
         if (cell.tag != TagText)
@@ -475,6 +533,14 @@ QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
             cell.i = index;
         }
     }
+}
+} // namespace
+
+QByteArray packRowInto(sqlite3_stmt* st, int first, int count, RowArena& arena)
+{
+    RowCells row(st, first, count);
+    Cell* cells = row.get();
+    shareTexts(cells, count, arena);
     char* at = nullptr;
     const qsizetype size = buildInto(cells, count, [&](qsizetype n) { return at = arena.place(n); });
     return QByteArray::fromRawData(at, size);
@@ -564,27 +630,18 @@ void RowPacker::addFloat(double value)
 
 void RowPacker::addText(const char* data, quint32 size)
 {
-    m_cells->cells.push_back(Cell{TagText, 0, 0, data, size});
+    m_cells->cells.push_back(Cell{.data = data, .n = size, .tag = TagText});
 }
 
 void RowPacker::addBlob(const char* data, quint32 size)
 {
-    m_cells->cells.push_back(Cell{TagBlob, 0, 0, data, size});
+    m_cells->cells.push_back(Cell{.data = data, .n = size, .tag = TagBlob});
 }
 
 QByteArray RowPacker::takeInto(RowArena& arena)
 {
     std::vector<Cell>& cells = m_cells->cells;
-    for (size_t c = 0; c < cells.size(); ++c) {
-        Cell& cell = cells[c];
-        if (cell.tag != TagText)
-            continue;
-        const qint64 index = arena.share(int(c), cell.data, cell.n);
-        if (index >= 0) {
-            cell.tag = TagShared;
-            cell.i = index;
-        }
-    }
+    shareTexts(cells.data(), int(cells.size()), arena);
     char* at = nullptr;
     const qsizetype size = buildInto(cells.data(), int(cells.size()), [&](qsizetype n) { return at = arena.place(n); });
     cells.clear();

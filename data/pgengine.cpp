@@ -354,11 +354,12 @@ Result Connection::execNative(const QByteArray& sql, const std::vector<QVariant>
     return run(sql, params);
 }
 
-void Connection::sendRows(const Translated& statement)
+void Connection::sendRows(const Translated& statement, bool firstRowsSoon)
 {
     ensureConnected();
     m_rows = statement;
     m_rowsBegin = std::exchange(m_pendingBegin, QByteArray());
+    m_rowsSoon = firstRowsSoon && m_inTransaction;
     m_rowsTaken = false;
     m_rowsRetried = false;
     startRows();
@@ -368,23 +369,34 @@ void Connection::startRows()
 {
     // Every value is converted before anything goes out.
     const Bound b(m_rows.params);
+    // What goes before the statement in the same exchange: its transaction's
+    // BEGIN, and a plan that sends the first rows without sorting them all
+    // first where an index gives the order (SET LOCAL: until the
+    // transaction ends).
+    static const QByteArray kSoon("SET LOCAL enable_sort = off");
+    std::vector<const QByteArray*> before;
+    if (!m_rowsBegin.isEmpty())
+        before.push_back(&m_rowsBegin);
+    if (m_rowsSoon)
+        before.push_back(&kSoon);
     // Always in pipeline mode, even alone: libpq 15 keeps single-row mode
     // on after a statement sent outside it, and the next exchange in
     // pipeline mode would be answered row by row.
     ++m_roundTrips;
     m_sent = m_rows.sql;
     m_sentPipelined = PQenterPipelineMode(m_conn) == 1;
-    bool sent = m_sentPipelined &&
-                (m_rowsBegin.isEmpty() ||
-                 PQsendQueryParams(m_conn, m_rowsBegin.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) &&
-                PQsendQueryParams(m_conn, m_rows.sql.constData(), b.count(), b.types.data(), b.data.data(),
-                                  b.lengths.data(), b.formats.data(), 0) &&
-                PQpipelineSync(m_conn);
-    if (sent && !m_rowsBegin.isEmpty()) {
-        // The BEGIN's answer first; then the statement's rows come one at a time.
+    bool sent = m_sentPipelined;
+    for (const QByteArray* sql : before)
+        sent = sent && PQsendQueryParams(m_conn, sql->constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent &&
+           PQsendQueryParams(m_conn, m_rows.sql.constData(), b.count(), b.types.data(), b.data.data(),
+                             b.lengths.data(), b.formats.data(), 0) &&
+           PQpipelineSync(m_conn);
+    // Their answers first; then the statement's rows come one at a time.
+    for (size_t k = 0; sent && k < before.size(); ++k) {
         PGresult* r = PQgetResult(m_conn);
         if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-            refusedRows(r, m_rowsBegin);
+            refusedRows(r, *before[k]);
             return;
         }
         PQclear(r);

@@ -143,8 +143,10 @@ public:
     // still waiting goes in the same exchange.  One at a time, and nothing
     // else runs before its last row is taken (any other call stops it).  No
     // savepoint: inside a transaction a refusal ends the transaction, so
-    // only a read session of its own uses it.  Throws DbError.
-    void sendRows(const Translated& statement);
+    // only a read session of its own uses it.  firstRowsSoon (inside a
+    // transaction): planned to send its first rows at once where an index
+    // gives the order, rather than in the least time for all.  Throws DbError.
+    void sendRows(const Translated& statement, bool firstRowsSoon = false);
     // Its next row, a Result of one row; once the last has come, one without
     // rows that still describes the columns.  Throws DbError.
     Result nextRow();
@@ -215,6 +217,7 @@ private:
     bool m_sentPipelined = false;
     Translated m_rows;      // the statement sendRows sent, kept to send again
     QByteArray m_rowsBegin; // the BEGIN it went with, if any
+    bool m_rowsSoon = false; // planned for its first rows
     bool m_rowsTaken = false;
     bool m_rowsRetried = false;
     quint64 m_roundTrips = 0;

@@ -124,7 +124,9 @@ void Result::packColumns(int row, const std::vector<int>& columns, sqlvalue::Row
     thread_local std::vector<QByteArray> blobs;
     blobs.clear();
     for (int column : columns) {
-        if (PQgetisnull(m_r, row, column)) {
+        // Only an empty value can be null: most values ask libpq once less.
+        const int length = PQgetlength(m_r, row, column);
+        if (length == 0 && PQgetisnull(m_r, row, column)) {
             packer.addNull();
             continue;
         }
@@ -157,7 +159,7 @@ void Result::packColumns(int row, const std::vector<int>& columns, sqlvalue::Row
             break;
         }
         default:
-            packer.addText(s, quint32(PQgetlength(m_r, row, column)));
+            packer.addText(s, quint32(length));
             break;
         }
     }

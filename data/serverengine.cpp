@@ -212,7 +212,8 @@ public:
         : m_pg(pg), m_identityFirst(identityFirst), m_arena(arena)
     {
         if (pg.inTransaction()) {
-            // Sent by the first read, with the snapshot's BEGIN.
+            // Sent by the first read, with the snapshot's BEGIN, planned for
+            // its first screen to come at once.
             m_statement = pgengine::translate(s.sql, s.params, s.named);
             m_spelling = m_statement.spelling;
         } else {
@@ -228,7 +229,7 @@ public:
     bool read(std::vector<StoredRow>& rows, int max) override
     {
         if (!m_statement.sql.isEmpty()) {
-            m_pg.sendRows(m_statement);
+            m_pg.sendRows(m_statement, true);
             m_statement = {};
             m_streaming = true;
         }
