@@ -80,6 +80,7 @@ private slots:
     void valuesReadBack_data();
     void valuesReadBack();
     void recurringTextsKeptOnce();
+    void nearlySameTextsKeptApart();
     void editedRowsStandAlone();
 };
 
@@ -119,6 +120,24 @@ void TestPackedRows::recurringTextsKeptOnce()
     // The recurring type alone takes 16 bytes a row kept in the row, a
     // reference of two bytes when shared.
     QVERIFY2(shared + 40000 * 14 < alone, qPrintable(QStringLiteral("%1 against %2").arg(shared).arg(alone)));
+}
+
+void TestPackedRows::nearlySameTextsKeptApart()
+{
+    // Texts of every length that may be shared, alike but for one byte
+    // (the first, one inside, the last) or alike altogether: each recurs,
+    // so each is looked up among its neighbours, repeats far apart and one
+    // after the other.
+    Db d;
+    d.exec("CREATE TABLE t(k INTEGER, s TEXT)");
+    d.exec("WITH RECURSIVE len(n) AS (SELECT 3 UNION ALL SELECT n + 1 FROM len WHERE n < 48), "
+           "pos(p) AS (SELECT -1 UNION ALL SELECT p + 1 FROM pos WHERE p < 47), "
+           "rep(r) AS (SELECT 0 UNION ALL SELECT r + 1 FROM rep WHERE r < 2) "
+           "INSERT INTO t SELECT r, CASE WHEN p < 0 THEN printf('%.*c', n, 'a') "
+           "ELSE substr(printf('%.*c', n, 'a'), 1, p) || 'b' || substr(printf('%.*c', n, 'a'), p + 2) END "
+           "FROM len, pos, rep WHERE p < n");
+    QVERIFY(checkAll(d.db, "SELECT s FROM t ORDER BY k, rowid") > 0);
+    QVERIFY(checkAll(d.db, "SELECT s FROM t ORDER BY s, k") > 0);
 }
 
 void TestPackedRows::editedRowsStandAlone()
