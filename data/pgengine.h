@@ -212,7 +212,7 @@ private:
     // A transaction's BEGIN goes with its first statement, not on its own.
     QByteArray m_pendingBegin;
     // The statement sendRows() sent whose last row has not been taken, and
-    // whether it went in pipeline mode (with its BEGIN).
+    // whether its exchange's pipeline mode is still to be left.
     QByteArray m_sent;
     bool m_sentPipelined = false;
     Translated m_rows;      // the statement sendRows sent, kept to send again
