@@ -357,6 +357,9 @@ Result Connection::execNative(const QByteArray& sql, const std::vector<QVariant>
 void Connection::sendRows(const Translated& statement, bool firstRowsSoon)
 {
     ensureConnected();
+    // The columns are described from the first row while the rest is still
+    // coming: what the engine knows of the tables must be here before.
+    loadTables();
     m_rows = statement;
     m_rowsBegin = std::exchange(m_pendingBegin, QByteArray());
     m_rowsSoon = firstRowsSoon && m_inTransaction;
@@ -412,18 +415,27 @@ void Connection::refusedRows(pg_result* r, const QByteArray& sql)
 {
     if (!r)
         r = PQmakeEmptyPGresult(m_conn, PGRES_FATAL_ERROR);
+    m_sent.clear();
+    endRows();
     // Before any row, and with the BEGIN of its transaction or outside one,
     // the statement had nothing before it on a session the server ended
     // while it sat idle: it is made again and the statement sent once more.
-    const bool again = !m_rowsTaken && !m_rowsRetried && (!m_inTransaction || !m_rowsBegin.isEmpty()) && m_conn &&
-                       droppedWhileIdle(r, m_conn);
-    m_sent.clear();
-    endRows();
+    // The server's own word says so (57P: the session ended) even where
+    // libpq had not yet found the connection closed when its exchange ended.
+    const bool ended = fieldText(r, PG_DIAG_SQLSTATE).startsWith(QLatin1String("57P")) ||
+                       (m_conn && droppedWhileIdle(r, m_conn));
+    const bool again = ended && !m_rowsTaken && !m_rowsRetried && (!m_inTransaction || !m_rowsBegin.isEmpty());
     if (!again)
         fail(r, sql);
     PQclear(r);
     m_rowsRetried = true;
+    m_broken = false; // its transaction begins afresh
     connect();
+    // A new connection knows no tables yet: they are read first, with the
+    // BEGIN where there is one (the snapshot then starts there).
+    m_pendingBegin = std::exchange(m_rowsBegin, QByteArray());
+    loadTables();
+    m_rowsBegin = std::exchange(m_pendingBegin, QByteArray());
     startRows();
 }
 

@@ -392,6 +392,25 @@ void TstServer::serverRestart()
     mine->setValue(QStringLiteral("tName"), QStringLiteral("重启后输入"));
     mine->post();
     QCOMPARE(scalar(QStringLiteral("SELECT tName FROM taxer")), QStringLiteral("重启后输入"));
+
+    // The same for the list: its first read after that restart goes over
+    // the read session made before it, the next (after one more restart)
+    // over the one kept from the list before; and for a read of the
+    // window's own session.  Each is sent once more on a new connection.
+    Dataset list;
+    list.setSql(QStringLiteral("SELECT * FROM taxer ORDER BY tCode"));
+    list.openInParts();
+    list.fetchAll();
+    QCOMPARE(list.recordCount(), 1);
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), stop}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), start}), 0);
+    list.openInParts();
+    list.fetchAll();
+    QCOMPARE(list.recordCount(), 1);
+    Dataset names;
+    names.setSql(QStringLiteral("SELECT tName FROM taxer"));
+    names.open();
+    QCOMPARE(names.asString(QStringLiteral("tName")), QStringLiteral("重启后输入"));
 }
 
 void TstServer::installToolRefusals()
