@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <chrono>
+#include <future>
 #include <libpq-fe.h>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace pgengine {
@@ -493,12 +497,37 @@ void Connection::discardSent() noexcept
         return;
     // The rest of a long list would take long to come over only to be
     // dropped: the server stops it (a read session's snapshot, which ends
-    // with it).
+    // with it).  The request connects to the server anew, so it goes on a
+    // thread of its own: where the network has gone, that connect would wait
+    // for the system's timeout of minutes.  Not answered within the
+    // session's own connect timeout, the session is given up instead (a
+    // request sent later then meets a session that has gone, never the next
+    // statement).
     if (PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_ACTIVE) {
         if (PGcancel* cancel = PQgetCancel(m_conn)) {
-            char error[256];
-            PQcancel(cancel, error, int(sizeof error));
-            PQfreeCancel(cancel);
+            bool told = false;
+            try {
+                auto done = std::make_shared<std::promise<void>>();
+                std::future<void> answered = done->get_future();
+                std::thread([cancel, done] {
+                    char error[256];
+                    PQcancel(cancel, error, int(sizeof error));
+                    PQfreeCancel(cancel);
+                    done->set_value();
+                }).detach();
+                told = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            } catch (const std::exception&) {
+                PQfreeCancel(cancel); // no thread to be had: the rest is read instead
+                told = true;
+            }
+            if (!told) {
+                PQfinish(m_conn);
+                m_conn = nullptr;
+                m_sentPipelined = false;
+                if (m_inTransaction)
+                    m_broken = true;
+                return;
+            }
         }
     }
     endRows();

@@ -10,6 +10,7 @@
 #include "data/dberror.h"
 #include "data/enginetext.h"
 #include "app/globals.h"
+#include "data/packedrows.h"
 #include "data/pgengine.h"
 #include "data/transaction.h"
 #include "tests/support/testinstall.h"
@@ -17,6 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
@@ -164,6 +167,7 @@ private slots:
     void refusedStatementLogged();
     void killedClientLeavesNothingHalfDone();
     void serverRestart();
+    void listLeftWhileServerTakesNoConnections();
     void installToolRefusals();
     void codesFoldAsciiOnly_data();
     void codesFoldAsciiOnly();
@@ -411,6 +415,48 @@ void TstServer::serverRestart()
     names.setSql(QStringLiteral("SELECT tName FROM taxer"));
     names.open();
     QCOMPARE(names.asString(QStringLiteral("tName")), QStringLiteral("重启后输入"));
+}
+
+// A list left while the server takes no new connections (as when the
+// office network has gone: the request that stops the list on the server
+// must connect anew) is given up after the session's connect timeout, not
+// waited for; the session is made again for the next read.
+void TstServer::listLeftWhileServerTakesNoConnections()
+{
+    for (const char* code : {"T1", "T2", "T3"})
+        addTaxer(QString::fromLatin1(code), QStringLiteral("甲"));
+    const std::unique_ptr<Engine> session = frmDm->engine()->openReadSession();
+    QVERIFY(session);
+    pgengine::Connection& pg = *static_cast<ServerEngine&>(*session).connection();
+    // The postmaster is the parent of the session's backend (a cluster on this machine).
+    const QString backend = pg.execNative("SELECT pg_backend_pid()").value(0, 0).toString();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(backend));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    const pid_t postmaster = pid_t(fields.value(1).toInt());
+    QVERIFY(postmaster > 1);
+
+    QStringList tables;
+    for (int k = 0; k < 20; ++k)
+        tables << QStringLiteral("taxer t%1").arg(k);
+    sqlvalue::RowArena arena;
+    std::vector<StoredRow> rows;
+    session->begin(Engine::Mode::Snapshot);
+    std::unique_ptr<RowReader> reader = session->openRows(
+        SqlStatement{QStringLiteral("SELECT t0.tCode FROM ") + tables.join(QStringLiteral(", ")), {}, {}}, false,
+        arena);
+    QVERIFY(reader->read(rows, 10));
+    QCOMPARE(::kill(postmaster, SIGSTOP), 0);
+    auto resume = qScopeGuard([postmaster] { ::kill(postmaster, SIGCONT); });
+    QElapsedTimer waited;
+    waited.start();
+    reader.reset();
+    session->rollback();
+    QVERIFY2(waited.elapsed() < 20000, qPrintable(QString::number(waited.elapsed())));
+    resume.dismiss();
+    QCOMPARE(::kill(postmaster, SIGCONT), 0);
+    QCOMPARE(session->open(SqlStatement{QStringLiteral("SELECT COUNT(*) FROM taxer"), {}, {}}, false).rows.size(),
+             size_t(1));
 }
 
 void TstServer::installToolRefusals()
