@@ -272,21 +272,7 @@ std::vector<Result> Connection::pipeline(const std::vector<Translated>& statemen
         else
             PQclear(r);
     }
-    if (synced && PQstatus(m_conn) == CONNECTION_OK) {
-        while (PGresult* r = PQgetResult(m_conn)) {
-            const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-            PQclear(r);
-            if (end)
-                break;
-        }
-    }
-    if (!PQexitPipelineMode(m_conn) && PQstatus(m_conn) == CONNECTION_OK) {
-        // Answers the session can no longer tell apart: it starts afresh.
-        PQfinish(m_conn);
-        m_conn = nullptr;
-        if (m_inTransaction)
-            m_broken = true;
-    }
+    leavePipeline(synced);
     if (!failure && (sent < order.size() || results.size() < statements.size() || !m_conn)) {
         if (failedAt)
             *failedAt = int(std::min(results.size(), statements.size() - 1));
@@ -391,8 +377,7 @@ void Connection::startRows()
     // pipeline mode would be answered row by row.
     ++m_roundTrips;
     m_sent = m_rows.sql;
-    m_sentPipelined = PQenterPipelineMode(m_conn) == 1;
-    bool sent = m_sentPipelined;
+    bool sent = PQenterPipelineMode(m_conn) == 1;
     for (const QByteArray* sql : before)
         sent = sent && PQsendQueryParams(m_conn, sql->constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     sent = sent &&
@@ -464,14 +449,17 @@ Result Connection::nextRow()
 
 void Connection::endRows() noexcept
 {
-    const bool pipelined = std::exchange(m_sentPipelined, false);
     if (!m_conn)
         return;
     while (PGresult* r = PQgetResult(m_conn))
         PQclear(r);
-    if (!pipelined)
-        return;
-    if (PQstatus(m_conn) == CONNECTION_OK) {
+    if (PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF)
+        leavePipeline(true);
+}
+
+void Connection::leavePipeline(bool synced) noexcept
+{
+    if (synced && PQstatus(m_conn) == CONNECTION_OK) {
         while (PGresult* r = PQgetResult(m_conn)) {
             const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
             PQclear(r);
@@ -523,7 +511,6 @@ void Connection::discardSent() noexcept
             if (!told) {
                 PQfinish(m_conn);
                 m_conn = nullptr;
-                m_sentPipelined = false;
                 if (m_inTransaction)
                     m_broken = true;
                 return;

@@ -194,6 +194,10 @@ private:
     void refusedRows(pg_result* r, const QByteArray& sql);
     // Reads what is left of sendRows' exchange and leaves pipeline mode.
     void endRows() noexcept;
+    // Reads an exchange's answers up to its end (synced: the end was sent)
+    // and leaves pipeline mode; a session whose answers are out of step is
+    // closed, to be made again.
+    void leavePipeline(bool synced) noexcept;
 
     // The session's settings and Corvane's check in one exchange.
     void checkCorvane();
@@ -211,10 +215,8 @@ private:
     std::vector<TableInfo> m_tables;
     // A transaction's BEGIN goes with its first statement, not on its own.
     QByteArray m_pendingBegin;
-    // The statement sendRows() sent whose last row has not been taken, and
-    // whether its exchange's pipeline mode is still to be left.
+    // The statement sendRows() sent whose last row has not been taken.
     QByteArray m_sent;
-    bool m_sentPipelined = false;
     Translated m_rows;      // the statement sendRows sent, kept to send again
     QByteArray m_rowsBegin; // the BEGIN it went with, if any
     bool m_rowsSoon = false; // planned for its first rows
