@@ -3,6 +3,7 @@
 // what reading them one by one shows; a statement inside a transaction goes
 // with its savepoint in one exchange; reads opened together fail together.
 #include "tests/registry/registryfixture.h"
+#include "tests/support/endlesslist.h"
 
 #include "data/dberror.h"
 #include "data/pgengine.h"
@@ -213,15 +214,9 @@ void TestRoundTrips::listLeftEarlyStopsOnTheServer()
     fill();
     const std::unique_ptr<Engine> session = frmDm->engine()->openReadSession();
     QVERIFY(session);
-    QStringList tables;
-    for (int k = 0; k < 20; ++k)
-        tables << QStringLiteral("taxer t%1").arg(k);
     sqlvalue::RowArena arena;
     std::vector<StoredRow> rows;
-    session->begin(Engine::Mode::Snapshot);
-    std::unique_ptr<RowReader> reader = session->openRows(
-        SqlStatement{QStringLiteral("SELECT t0.tCode FROM ") + tables.join(QStringLiteral(", ")), {}, {}}, false,
-        arena);
+    std::unique_ptr<RowReader> reader = openEndlessList(*session, arena);
     QVERIFY(reader->read(rows, 10));
     QCOMPARE(rows.size(), size_t(10));
     reader.reset();
@@ -232,7 +227,7 @@ void TestRoundTrips::listLeftEarlyStopsOnTheServer()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, [&] {
         int seen = 0;
         static_cast<ServerEngine&>(*session).connection()->execStreamed(
-            QStringLiteral("SELECT t0.tCode FROM ") + tables.join(QStringLiteral(", ")), {}, {}, nullptr,
+            endlessListSql(), {}, {}, nullptr,
             [&](pgengine::Result&&) {
                 if (++seen == 5)
                     throw std::runtime_error("enough");
