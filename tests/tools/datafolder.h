@@ -3,6 +3,7 @@
 // demo rows in a folder, running corvane-mkdb and other commands, and the
 // modes and group of what is on the disk.  The test program names its
 // corvane-mkdb in CORVANE_MKDB.
+#include "tests/support/runprogram.h"
 #include "tools/dbinit.h"
 #include "tools/demodata.h"
 
@@ -33,27 +34,11 @@ inline QString makeDatabase(const QString& dir, int taxpayers = 300)
     return path;
 }
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 
 inline Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(program, args, env);
 }
 
 inline Run mkdb(const QStringList& args)

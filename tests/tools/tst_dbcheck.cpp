@@ -8,6 +8,7 @@
 #include "data/detailguard.h"
 #include "app/globals.h"
 #include "data/pgengine.h"
+#include "tests/support/runprogram.h"
 #include "tests/support/testinstall.h"
 
 #include <QCryptographicHash>
@@ -17,23 +18,13 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-};
+using Run = ProgramRun;
 
+// corvane-mkdb's run, what it wrote to either stream in out.
 Run mkdb(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(CORVANE_MKDB), args);
-    Run r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    Run r = runProgram(QStringLiteral(CORVANE_MKDB), args, QProcessEnvironment::systemEnvironment(), QString(), 60000);
+    r.out += r.err;
     return r;
 }
 
