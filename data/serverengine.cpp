@@ -200,6 +200,47 @@ int packRows(const pgengine::Result& r, int from, int max, bool identityFirst, c
     return end - from;
 }
 
+// A snapshot packed a part at a time (a whole result, or each row as it
+// comes over); the first part describes the columns, else the statement's
+// last answer when no row came.
+class SnapshotPacker {
+public:
+    SnapshotPacker(pgengine::Connection& pg, const QHash<QString, QString>& spelling, bool identityFirst)
+        : m_pg(pg), m_spelling(spelling), m_identityFirst(identityFirst)
+    {
+        m_out.arena = std::make_unique<sqlvalue::RowArena>();
+    }
+    void add(const pgengine::Result& part)
+    {
+        if (!m_packer)
+            describe(part);
+        if (part.rows() > 1)
+            m_out.rows.reserve(m_out.rows.size() + size_t(part.rows()));
+        packRows(part, 0, part.rows(), m_identityFirst, m_keep, *m_packer, *m_out.arena, m_out.rows);
+    }
+    Snapshot finish(const pgengine::Result& last)
+    {
+        if (!m_packer)
+            describe(last);
+        m_out.arena->finish();
+        return std::move(m_out);
+    }
+
+private:
+    void describe(const pgengine::Result& r)
+    {
+        m_out.fields = fieldsOf(m_pg, r, m_identityFirst, m_spelling, m_keep);
+        m_packer = std::make_unique<sqlvalue::RowPacker>(int(m_keep.size()));
+    }
+
+    pgengine::Connection& m_pg;
+    const QHash<QString, QString>& m_spelling;
+    bool m_identityFirst;
+    Snapshot m_out;
+    std::vector<int> m_keep; // result columns the dataset holds
+    std::unique_ptr<sqlvalue::RowPacker> m_packer;
+};
+
 // A statement's rows handed over a part at a time.  Inside a transaction (a
 // list's read session) they come over one at a time as they are taken: the
 // first screen's at once, the rest while the ones before are unpacked, all
@@ -283,22 +324,10 @@ Snapshot ServerEngine::open(const SqlStatement& s, bool identityFirst)
     // Each row is packed as it comes over while the server sends the next:
     // the packing costs little beside the server's answer.
     QHash<QString, QString> spelling;
-    Snapshot out;
-    out.arena = std::make_unique<sqlvalue::RowArena>();
-    std::vector<int> keep;
-    std::unique_ptr<sqlvalue::RowPacker> packer;
-    const pgengine::Result last =
-        m_pg->execStreamed(s.sql, s.params, s.named, &spelling, [&](pgengine::Result&& part) {
-            if (!packer) {
-                out.fields = fieldsOf(*m_pg, part, identityFirst, spelling, keep);
-                packer = std::make_unique<sqlvalue::RowPacker>(int(keep.size()));
-            }
-            packRows(part, 0, part.rows(), identityFirst, keep, *packer, *out.arena, out.rows);
-        });
-    if (!packer)
-        out.fields = fieldsOf(*m_pg, last, identityFirst, spelling, keep);
-    out.arena->finish();
-    return out;
+    SnapshotPacker packer(*m_pg, spelling, identityFirst);
+    const pgengine::Result last = m_pg->execStreamed(s.sql, s.params, s.named, &spelling,
+                                                     [&](pgengine::Result&& part) { packer.add(part); });
+    return packer.finish(last);
 }
 
 std::vector<Snapshot> ServerEngine::openTogether(const std::vector<SqlStatement>& statements,
@@ -322,15 +351,9 @@ std::vector<Snapshot> ServerEngine::openTogether(const std::vector<SqlStatement>
 Snapshot ServerEngine::snapshotOf(const pgengine::Result& r, const QHash<QString, QString>& spelling,
                                   bool identityFirst)
 {
-    Snapshot out;
-    std::vector<int> keep; // result columns the dataset holds
-    out.fields = fieldsOf(*m_pg, r, identityFirst, spelling, keep);
-    out.arena = std::make_unique<sqlvalue::RowArena>();
-    out.rows.reserve(size_t(r.rows()));
-    sqlvalue::RowPacker packer(int(keep.size()));
-    packRows(r, 0, r.rows(), identityFirst, keep, packer, *out.arena, out.rows);
-    out.arena->finish();
-    return out;
+    SnapshotPacker packer(*m_pg, spelling, identityFirst);
+    packer.add(r);
+    return packer.finish(r);
 }
 
 int ServerEngine::execute(const SqlStatement& s)
